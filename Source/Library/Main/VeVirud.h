@@ -1,0 +1,375 @@
+// Sound layer: sound output over XAudio2 2.8 (by DLL), XAudio2 2.7 (through
+// COM) or DirectSound; sound handles (type 3) with up to ten play buffers;
+// loading, playing, stream sounds and the sound thread.
+#ifndef VEVIRUD_H
+#define VEVIRUD_H
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <dsound.h>
+#include <xaudio2.h>
+#include <stdint.h>
+
+#include "VeRavoro.h"
+#include "VeVirudConvert.h"
+
+struct SoundBufferRecord;
+
+namespace RiDov {
+
+// The library's copy of the XAudio2 voice-callback interface (same in 2.7
+// and 2.8): seven slots, no IUnknown.
+class D_IXAudio2VoiceCallback {
+ public:
+  virtual void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32 bytesRequired) = 0;
+  virtual void STDMETHODCALLTYPE OnVoiceProcessingPassEnd() = 0;
+  virtual void STDMETHODCALLTYPE OnStreamEnd() = 0;
+  virtual void STDMETHODCALLTYPE OnBufferStart(void* context) = 0;
+  virtual void STDMETHODCALLTYPE OnBufferEnd(void* context) = 0;
+  virtual void STDMETHODCALLTYPE OnLoopEnd(void* context) = 0;
+  virtual void STDMETHODCALLTYPE OnVoiceError(void* context, HRESULT error) = 0;
+};
+
+// XAudio2 2.7 device details.
+struct D_XAUDIO2_DEVICE_DETAILS {
+  WCHAR DeviceID[256];
+  WCHAR DisplayName[256];
+  DWORD Role;
+  WAVEFORMATEXTENSIBLE OutputFormat;
+};
+
+// XAudio2 2.7 engine (created through COM). Its voices have the same slots
+// as the 2.8 voices, so the platform's voice interfaces serve both.
+class D_IXAudio2_27 : public IUnknown {
+ public:
+  virtual HRESULT STDMETHODCALLTYPE GetDeviceCount(UINT32* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDeviceDetails(UINT32 index, D_XAUDIO2_DEVICE_DETAILS* details) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Initialize(UINT32 flags, XAUDIO2_PROCESSOR processor) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterForCallbacks(void* callback) = 0;
+  virtual void STDMETHODCALLTYPE UnregisterForCallbacks(void* callback) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format,
+                                                      UINT32 flags, float maxFrequencyRatio, void* callback,
+                                                      const XAUDIO2_VOICE_SENDS* sends,
+                                                      const XAUDIO2_EFFECT_CHAIN* effects) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 channels,
+                                                      UINT32 sampleRate, UINT32 flags, UINT32 stage,
+                                                      const XAUDIO2_VOICE_SENDS* sends,
+                                                      const XAUDIO2_EFFECT_CHAIN* effects) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 channels,
+                                                         UINT32 sampleRate, UINT32 flags, UINT32 deviceIndex,
+                                                         const XAUDIO2_EFFECT_CHAIN* effects) = 0;
+  virtual HRESULT STDMETHODCALLTYPE StartEngine() = 0;
+  virtual void STDMETHODCALLTYPE StopEngine() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CommitChanges(UINT32 operationSet) = 0;
+  virtual void STDMETHODCALLTYPE GetPerformanceData(void* data) = 0;
+  virtual void STDMETHODCALLTYPE SetDebugConfiguration(const void* configuration, void* reserved) = 0;
+};
+
+// Feeds a source voice from its buffer's wave data.
+class SOUNDBUFFER_CALLBACK final : public D_IXAudio2VoiceCallback {
+ public:
+  SoundBufferRecord* buffer;
+  void STDMETHODCALLTYPE OnVoiceProcessingPassStart(UINT32 bytesRequired) override;
+  void STDMETHODCALLTYPE OnVoiceProcessingPassEnd() override {}
+  void STDMETHODCALLTYPE OnStreamEnd() override {}
+  void STDMETHODCALLTYPE OnBufferStart(void*) override {}
+  void STDMETHODCALLTYPE OnBufferEnd(void* context) override;
+  void STDMETHODCALLTYPE OnLoopEnd(void*) override {}
+  void STDMETHODCALLTYPE OnVoiceError(void*, HRESULT) override {}
+};
+
+}  // namespace RiDov
+
+enum {
+  SOUND_BUFFER_MAX = 10,
+  SOUND_CHANNEL_VOLUME_COUNT = 8,
+  STREAM_SOURCE_MAX = 3,
+  SOUND_STREAM_SECONDS_LIMIT = 180,
+};
+
+enum SoundOutputKind { SOUND_OUTPUT_NONE = 0, SOUND_OUTPUT_XAUDIO2_8 = 1, SOUND_OUTPUT_XAUDIO2_7 = 2, SOUND_OUTPUT_DIRECTSOUND = 3 };
+
+enum { SOUND_REVERB_PRESET_COUNT = 30 };
+
+// Native reverb parameters: the 52-byte XAudio2 2.7 layout, which is also
+// the record GetReverbPresetParameters fills.
+#pragma pack(push, 1)
+struct SoundReverbParameters {
+  float wetDryMix;
+  uint32_t reflectionsDelay;
+  unsigned char reverbDelay, rearDelay;
+  unsigned char positionLeft, positionRight, positionMatrixLeft, positionMatrixRight;
+  unsigned char earlyDiffusion, lateDiffusion;
+  unsigned char lowEQGain, lowEQCutoff, highEQGain, highEQCutoff;
+  float roomFilterFreq, roomFilterMain, roomFilterHF;
+  float reflectionsGain, reverbGain, decayTime, density, roomSize;
+};
+// The 56-byte XAudio2 2.8 layout.
+struct SoundReverbParameters28 {
+  SoundReverbParameters base;
+  int32_t disableLateField;
+};
+#pragma pack(pop)
+static_assert(sizeof(SoundReverbParameters) == 52, "2.7 reverb parameters are 52 bytes");
+static_assert(sizeof(SoundReverbParameters28) == 56, "2.8 reverb parameters are 56 bytes");
+
+// PCM of an XAudio2 play buffer, shared between the buffers of one sound.
+struct SoundWaveData {
+  unsigned char* data;    // 16-byte aligned inside the allocation
+  unsigned char* stereo;  // widened copy of a mono sound, or null
+  unsigned int size;
+  volatile LONG refCount;
+  void* allocation;
+};
+
+struct SoundBufferRecord {
+  int present;
+  IDirectSoundBuffer* dsBuffer;
+  IXAudio2SourceVoice* voice;
+  RiDov::SOUNDBUFFER_CALLBACK* callback;
+  int pan;
+  int volume[SOUND_CHANNEL_VOLUME_COUNT];
+  int frequency;  // -1 = the data's own rate
+  unsigned int length;  // sample frames
+  WAVEFORMATEX format;  // after any mono-to-stereo widening
+  SoundWaveData* wave;
+  volatile int playing;
+  volatile unsigned int playPosition;    // frames
+  volatile unsigned int submitPosition;  // frames
+  volatile int loop;
+  int voiceChannels;
+  // Chunks queued on the voice: each submission's sequence number, the
+  // frame it ends at and whether it ends the sound; a position change
+  // starts a new generation so that late ends of flushed chunks are ignored.
+  // The voice callback and a position change take `voiceLock` so that a
+  // pass never mixes the old position with the new generation.
+  LockRecord voiceLock;
+  int voiceLockMade;
+  volatile LONG queued;
+  volatile LONG generation;
+  LONG submitSequence;
+  struct QueuedChunk {
+    volatile LONG sequence;
+    volatile LONG generation;
+    unsigned int endFrame;
+    int endsSound;
+  } chunks[8];
+  int reverbState;
+  int reverbStartTime;
+};
+
+struct StreamSoundSource {
+  void* image;  // owned memory image, or null
+  int imageSize;
+  MemoryStream* memoryStream;  // over the image, or null
+  StreamData stream;
+  int kind;  // 0 decoded whole, 1 the caller's stream, 2 a memory copy
+  SoundConversion conversion;
+  int repeatCount;  // 255 = endless from the loop start
+  int playCount;
+  int closeWithSound;
+  int loopStart;  // samples, -1 none
+  int loopEnd;
+};
+
+struct StreamSoundState {
+  int sharedWith;   // handle whose buffer this one uses, -1 own
+  int shareCount;   // sounds using this one's buffer
+  int currentUser;  // handle playing through this one's buffer, -1 none
+  int deleteWhenUnshared;
+  StreamSoundSource sources[STREAM_SOURCE_MAX];
+  int sourceCount;
+  int totalSamples;
+  int currentSource;
+  unsigned int takenBytes;  // of the current source
+  int writeOffset;          // -800: no first fill yet
+  int safeStart;
+  uint64_t playedBytes;
+  int lastPlayCursor;
+  int prepared;
+  int ended;
+  int endStart;  // ring offsets where the data ends / its silence ends
+  int endStop;
+  int playType;
+  HandleListNode node;
+};
+
+struct SoundRecord {
+  HandleRecordHeader header;
+  int is3D;
+  int onDeleteList;
+  HandleListNode deleteNode;
+  int bufferCount;
+  int paused[SOUND_BUFFER_MAX];
+  int wasPlaying[SOUND_BUFFER_MAX];
+  SoundBufferRecord buffers[SOUND_BUFFER_MAX];
+  WAVEFORMATEX format;
+  int dataKind;  // 0 memory, 1 stream
+  StreamSoundState stream;
+  unsigned int pcmSize;
+  void* pcm;
+  int* pcmRefCount;
+  int currentBuffer;
+  SoundReverbParameters reverb;  // preset 0 (Forest) at creation
+  int volume[SOUND_CHANNEL_VOLUME_COUNT];
+  int pan;
+  int frequency;
+  unsigned char nextVolumeSet[SOUND_CHANNEL_VOLUME_COUNT];
+  unsigned char nextPanSet;
+  unsigned char nextFrequencySet;
+  int nextVolume[SOUND_CHANNEL_VOLUME_COUNT];
+  int nextPan;
+  int nextFrequency;
+};
+
+// Soft-sound and music records: the handle types exist; their players and
+// music playback come with the soft-sound and music layer.
+struct SoftSoundRecord {
+  HandleRecordHeader header;
+  int isPlayer;
+};
+struct MusicRecord {
+  HandleRecordHeader header;
+};
+
+struct SoundLoadSettings {
+  int is3D;
+  int dataKind;  // 0 decode into memory, 1 stream from the file, 2 from its image
+  int disableMask;
+  int oggBytesPerSample;
+  int oggVariant;
+};
+
+
+struct SoundSystemState {
+  int initialized;
+  HMODULE xaudio28Module;
+  HRESULT (WINAPI* XAudio2CreateFunc)(IXAudio2**, UINT32, XAUDIO2_PROCESSOR);
+  void* CreateAudioVolumeMeterFunc;
+  void* CreateAudioReverbFunc;
+  HMODULE x3dAudioModule;
+  void* X3DAudioInitializeFunc;
+  void* X3DAudioCalculateFunc;
+  IXAudio2* xaudio28;
+  RiDov::D_IXAudio2_27* xaudio27;
+  IDirectSound* directSound;
+  IXAudio2MasteringVoice* master27;
+  IXAudio2MasteringVoice* master28;
+  unsigned int channelMask;
+  int channelCount;
+  unsigned int masterSampleRate;
+  SoundReverbParameters reverb27[SOUND_REVERB_PRESET_COUNT];
+  SoundReverbParameters28 reverb28[SOUND_REVERB_PRESET_COUNT];
+  unsigned char x3dInstance[20];
+  IDirectSoundBuffer* primaryBuffer;
+  IDirectSoundBuffer* silentBuffer;
+  HandleListNode streamHead, streamTail;
+  HandleListNode deleteHead, deleteTail;
+  int outputMode;     // 0 XAudio2 first, DirectSound as the fall-back
+  int xaudio2Off;     // 1: DirectSound is the output
+  int softwareBuffer;
+  SoundLoadSettings loadSettings;
+  HANDLE thread;
+  DWORD threadId;
+  volatile LONG threadStop;  // 0 running, 1 asked to stop, 2 stopped
+  int libraryMusicHandle;
+  int libraryMusicKind;
+};
+extern SoundSystemState SoundSystem;
+
+// Start and end of sound output.
+int InitializeSound();
+int TerminateSound();
+int StopLibraryMusic();
+int GetSoundOutputKind();  // SoundOutputKind
+// Reverb presets (0 Forest, 1 Default, ... 29 Plate): -1 unless XAudio2 is
+// the output and the preset is below 30; a null record only validates.
+int GetReverbPresetParameters(SoundReverbParameters* out, int preset);
+void ConvertI3DL2ToNative27(int preset, SoundReverbParameters* native);
+void ConvertI3DL2ToNative28(int preset, SoundReverbParameters28* native);
+int BuildReverbPresetTables();
+// Test seam: the logical-processor count the start reads (null: the count
+// noted at start-up, or the system's when none was noted).
+extern int (*SoundProcessorCountSource)();
+
+// Sound handles.
+SoundRecord* GetSoundRecord(int handle);  // null for invalid or still loading
+int InitSoundHandleRecord(HandleRecordHeader* record);
+int ReleaseSoundHandleRecord(HandleRecordHeader* record);
+int CreateSoundHandle(int is3D);
+int SetupSoundBuffers(const WAVEFORMATEX* format, unsigned int byteCount, int dataKind, int bufferCount, int handle,
+                      int fromJob, int sourceHandle);
+
+// Play buffers.
+int CreatePlayBuffer(SoundBufferRecord* buffer, const DSBUFFERDESC* description, SoundBufferRecord* source);
+int ReleasePlayBuffer(SoundBufferRecord* buffer);
+int PlayPlayBuffer(SoundBufferRecord* buffer, int loop);
+int StopPlayBuffer(SoundBufferRecord* buffer, int withReverb);
+int GetPlayBufferStatus(SoundBufferRecord* buffer, DWORD* status);
+int LockPlayBuffer(SoundBufferRecord* buffer, unsigned int offset, unsigned int count, void** region1,
+                   DWORD* size1, void** region2, DWORD* size2);
+int UnlockPlayBuffer(SoundBufferRecord* buffer, void* region1, DWORD size1, void* region2, DWORD size2);
+int GetPlayBufferPosition(SoundBufferRecord* buffer, DWORD* play, DWORD* write);
+int SetPlayBufferPosition(SoundBufferRecord* buffer, unsigned int byteOffset);
+int SetPlayBufferFrequency(SoundBufferRecord* buffer, int hz);
+int SetPlayBufferPan(SoundBufferRecord* buffer, int pan);
+int SetPlayBufferChannelVolume(SoundBufferRecord* buffer, int channel, int volume);
+int FillPlayBufferSilence(SoundBufferRecord* buffer, void* region1, DWORD size1, void* region2, DWORD size2);
+
+// Pure arithmetic of the volume application.
+void ComputeXAudio2ChannelGains(const int* volumes, int pan, int channels, float* gains);
+// Left and right volumes and pan to DirectSound's one volume and pan.
+void ComputeDirectSoundVolumePan(int leftVolume, int rightVolume, int pan, int* volume, int* dsPan);
+
+// Loading.
+int LoadSoundFile(const char* file, int bufferCount, int sharedStreamHandle);
+int LoadSoundFileWithBuffers(const char* file, int bufferCount, int sharedStreamHandle);
+int LoadSoundFileCore(const SoundLoadSettings* settings, const char* file, int bufferCount, int sharedStreamHandle,
+                      int async, int fromJob);
+int LoadSoundIntoHandle(const SoundLoadSettings* settings, const char* fullPath, int bufferCount,
+                        int sharedStreamHandle, int handle, int fromJob);
+int LoadWholeFile(const char* path, void** data, int* size);
+int CreateMemorySoundData(const SoundLoadSettings* settings, int handle, const void* image, int imageSize,
+                          int bufferCount, int sharedStreamHandle, int fromJob);
+int GetSoundLoadSettings(SoundLoadSettings* settings);
+
+// Playing.
+int PlaySoundHandle(int handle, int playType, int fromTop);
+int StopSoundHandle(int handle);
+int IsSoundHandlePlaying(int handle);
+int GetSoundPlayPosition(int handle);
+int GetSoundTotalSamples(int handle);
+int GetSoundTotalTime(int handle);
+uint64_t SamplesToMilliseconds(uint64_t samples, uint32_t rate);
+int PrepareNextPlayBuffer(SoundRecord* sound, int fromTop);
+// The sound's volumes, pan and frequency (or their next-play overrides) onto a buffer.
+int ApplyNextPlaySettings(SoundRecord* sound, SoundBufferRecord* buffer);
+int PauseResumeAllSoundHandles(int pause);
+
+// Stream sounds.
+int AddStreamSound(const SoundLoadSettings* settings, const StreamData* stream, int repeatCount, int handle,
+                   int sourceKind, int* keepStream, int sharedHandle, int fromJob);
+int AddStreamSoundFile(const SoundLoadSettings* settings, const char* path, int repeatCount, int handle,
+                       int sourceKind, int sharedHandle, int fromJob);
+int AddStreamSoundMemory(const SoundLoadSettings* settings, const void* image, int size, int repeatCount,
+                         int handle, int sourceKind, int sharedHandle, int fromJob);
+int SetStreamSoundLoopSamples(int handle, int loopStart, int loopEnd);  // of the last source
+int PrepareStreamStart(int handle, int fromJob);
+int RefillStreamSound(int handle, int fromJob);
+// Bytes to write now given the ring state; -1 when the play cursor lies
+// outside [safeStart, writeOffset).
+int ComputeStreamRefillBytes(int playing, int writeOffset, int safeStart, int playCursor, int ringSize,
+                             int bytesPerSecond, int blockAlign);
+
+// Upkeep.
+int ProcessAllStreamSounds();
+int DeleteStoppedAutoDeleteSounds();
+int UpdateSoundStopWaitList();
+// A buffer's reverb after its play: state 1 (on) turns to 2 (fading) with
+// `now` as its start; the fade lasts 3000 ms of the 31-bit millisecond clock,
+// across its wrap, then the state is 0. 1 while the buffer plays or fades.
+int UpdateReverbFade(int* state, int* startTime, int playing, int now);
+int UpdateAllSoftSoundPlayers();
+
+#endif  // VEVIRUD_H

@@ -1,0 +1,783 @@
+// Sound output under Wine: the start and its fall-backs, loading, playing,
+// streams and the sound thread, checked through the harness's capturing
+// ALSA device (RIDOV_SOUND_CAPTURE) where output matters.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "RaRadaraLog.h"
+#include "RaRadaraSystem.h"
+#include "SoundFixtures.h"
+#include "TestFiles.h"
+#include "DiDAridIrer.h"
+#include "VeVirud.h"
+#include "ZiDezaru.h"
+
+using namespace sound_test;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Capture reading.
+
+std::string CapturePath() {
+  const char* path = getenv("RIDOV_SOUND_CAPTURE");
+  return path ? std::string("Z:") + path : std::string();
+}
+
+// The captured output as mono floats with its rate; false without capture.
+bool ReadCapture(std::vector<float>* mono, int* rate) {
+  std::string path = CapturePath();
+  if (path.empty()) return false;
+  Bytes file = test_support::ReadFileBytes(path);
+  if (file.size() < 44 || memcmp(file.data(), "RIFF", 4) != 0) return false;
+  // The plug-in writes a 44-byte header; its sizes are filled at the close.
+  int tag = file[20] | (file[21] << 8);
+  int channels = file[22] | (file[23] << 8);
+  *rate = static_cast<int>(file[24] | (file[25] << 8) | (file[26] << 16) | (file[27] << 24));
+  int bits = file[34] | (file[35] << 8);
+  if (channels <= 0 || bits <= 0) return false;
+  size_t frame = static_cast<size_t>(channels) * bits / 8;
+  // The plug-in labels 32-bit float output as integer PCM: float data read
+  // as floats lies within a few units, integer data read so does not.
+  if (tag == 1 && bits == 32) {
+    float peak = 0;
+    for (size_t at = 44; at + 4 <= file.size(); at += 4) {
+      float v;
+      memcpy(&v, &file[at], 4);
+      if (!(fabsf(v) <= 1e6f)) {
+        peak = 1e9f;
+        break;
+      }
+      if (fabsf(v) > peak) peak = fabsf(v);
+    }
+    if (peak > 1e-3f && peak < 16.0f) tag = 3;
+  }
+  size_t frames = (file.size() - 44) / frame;
+  mono->resize(frames);
+  for (size_t i = 0; i < frames; i++) {
+    const unsigned char* p = &file[44 + i * frame];
+    float sum = 0;
+    for (int c = 0; c < channels; c++, p += bits / 8) {
+      if (tag == 3 && bits == 32) {
+        float v;
+        memcpy(&v, p, 4);
+        sum += v;
+      } else if (bits == 16) {
+        int16_t v;
+        memcpy(&v, p, 2);
+        sum += v / 32768.0f;
+      } else if (bits == 32) {
+        int32_t v;
+        memcpy(&v, p, 4);
+        sum += v / 2147483648.0f;
+      }
+    }
+    (*mono)[i] = sum / channels;
+  }
+  return true;
+}
+
+// Best normalised tone correlation over windows from `from` on: 1 for a
+// pure tone of `frequency`, about 0 for silence or other content.
+double ToneScore(const std::vector<float>& x, size_t from, int rate, double frequency, size_t* where = nullptr) {
+  const size_t window = 2048;
+  double best = 0;
+  for (size_t start = from; start + window <= x.size(); start += window / 2) {
+    double re = 0, im = 0, energy = 0;
+    for (size_t i = 0; i < window; i++) {
+      double phase = 2 * M_PI * frequency * i / rate;
+      re += x[start + i] * cos(phase);
+      im += x[start + i] * sin(phase);
+      energy += x[start + i] * x[start + i];
+    }
+    if (energy < 1e-4 * window) continue;  // silence
+    double score = (re * re + im * im) * 2 / window / energy;
+    if (score > best) {
+      best = score;
+      if (where) *where = start;
+    }
+  }
+  return best;
+}
+
+size_t CaptureFrames() {
+  std::vector<float> mono;
+  int rate = 0;
+  return ReadCapture(&mono, &rate) ? mono.size() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Fixture: log, COM, ACM and sound started for each test.
+
+class SoundPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_.reset(new test_support::LogCapture("sound_play"));
+    LoadSystemLibraries();
+    InitializeCom();
+    LoadAcmLibrary();
+    folder_ = test_support::NewTempFolder("sound_files");
+    ASSERT_EQ(InitializeSound(), 0) << log_->Text();
+  }
+  void TearDown() override {
+    TerminateSound();
+    FreeAcmLibrary();
+    SoundProcessorCountSource = nullptr;
+    SoundSystem.xaudio2Off = 0;
+    test_support::RemoveTree(folder_);
+    log_.reset();
+  }
+  std::string WriteWave(const char* name, const Bytes& image) {
+    std::string path = folder_ + "\\" + name;
+    test_support::WriteFileBytes(path, image);
+    return path;
+  }
+  int LoadTone(const char* name, int seconds10, int channels, int rate, int bits, double frequency, int buffers = 3) {
+    int frames = rate * seconds10 / 10;
+    Bytes data;
+    if (bits == 16) {
+      data = ToBytes(Tone16(frames, channels, rate, frequency, 12000));
+    } else {
+      std::vector<int16_t> tone = Tone16(frames, channels, rate, frequency, 12000);
+      for (int16_t v : tone) data.push_back(static_cast<unsigned char>((v >> 8) + 128));
+    }
+    return LoadSoundFile(WriteWave(name, PcmWave(channels, rate, bits, data)).c_str(), buffers, -1);
+  }
+  static bool WaitWhilePlaying(int handle, int limitMs) {
+    for (int t = 0; t < limitMs; t += 10) {
+      if (IsSoundHandlePlaying(handle) != 1) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+  std::unique_ptr<test_support::LogCapture> log_;
+  std::string folder_;
+};
+
+// Which output the run expects (RIDOV_EXPECT_OUTPUT: 2.8, 2.7 or ds).
+int ExpectedOutput() {
+  const char* e = getenv("RIDOV_EXPECT_OUTPUT");
+  std::string text = e ? e : "2.8";
+  if (text == "2.7") return SOUND_OUTPUT_XAUDIO2_7;
+  if (text == "ds") return SOUND_OUTPUT_DIRECTSOUND;
+  return SOUND_OUTPUT_XAUDIO2_8;
+}
+
+TEST_F(SoundPlay, OutputIsChosenAndLogged) {
+  EXPECT_EQ(GetSoundOutputKind(), ExpectedOutput());
+  std::string text = log_->Text();
+  switch (ExpectedOutput()) {
+    case SOUND_OUTPUT_XAUDIO2_8:
+      EXPECT_NE(text.find("XAudio2_8.dll を使用します"), std::string::npos) << text;
+      EXPECT_NE(text.find("成功 Ver2.8"), std::string::npos);
+      EXPECT_NE(text.find("XAudio2 の初期化は正常に終了しました"), std::string::npos);
+      break;
+    case SOUND_OUTPUT_XAUDIO2_7:
+      EXPECT_NE(text.find("成功 Ver2.7"), std::string::npos) << text;
+      EXPECT_NE(text.find("XAudio2 の初期化は正常に終了しました"), std::string::npos);
+      break;
+    default:
+      EXPECT_NE(text.find("失敗、X3DAudio、XAudio2は使用しません"), std::string::npos) << text;
+      EXPECT_NE(text.find("DirectSound の初期化は正常に終了しました"), std::string::npos);
+      break;
+  }
+  if (ExpectedOutput() != SOUND_OUTPUT_DIRECTSOUND) {
+    EXPECT_GT(SoundSystem.channelCount, 0);
+  }
+  // A second start changes nothing.
+  int kind = GetSoundOutputKind();
+  EXPECT_EQ(InitializeSound(), -1);
+  EXPECT_EQ(GetSoundOutputKind(), kind);
+}
+
+TEST_F(SoundPlay, APlayedSoundReachesTheOutput) {
+  const struct {
+    const char* name;
+    int channels, bits;
+    double frequency;
+  } cases[] = {{"m16.wav", 1, 16, 660}, {"s16.wav", 2, 16, 440}, {"m8.wav", 1, 8, 550}};
+  for (const auto& c : cases) {
+    size_t before = CaptureFrames();
+    int handle = LoadTone(c.name, 6, c.channels, 22050, c.bits, c.frequency);
+    ASSERT_GE(handle, 0) << c.name << log_->Text();
+    EXPECT_EQ(GetSoundTotalSamples(handle), 22050 * 6 / 10);
+    EXPECT_EQ(GetSoundTotalTime(handle), 600);
+    ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0);
+    EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+    EXPECT_TRUE(WaitWhilePlaying(handle, 3000)) << c.name;
+    EXPECT_EQ(IsSoundHandlePlaying(handle), 0);
+    Sleep(150);  // the mixer's own queue
+    std::vector<float> capture;
+    int rate = 0;
+    if (!ReadCapture(&capture, &rate)) continue;  // no capturing device in this run
+    EXPECT_GT(ToneScore(capture, before, rate, c.frequency), 0.9) << c.name;
+    EXPECT_EQ(DeleteHandle(handle), 0);
+  }
+}
+
+TEST_F(SoundPlay, PlayTypeZeroWaitsForTheEnd) {
+  int handle = LoadTone("wait.wav", 3, 1, 22050, 16, 500);
+  ASSERT_GE(handle, 0);
+  DWORD start = GetTickCount();
+  ASSERT_EQ(PlaySoundHandle(handle, 0, 1), 0);
+  // Ended at the mixer: the device's own latency is not waited for.
+  EXPECT_GE(GetTickCount() - start, 180u);
+  EXPECT_EQ(IsSoundHandlePlaying(handle), 0);
+}
+
+TEST_F(SoundPlay, LoopingKeepsPlayingUntilStopped) {
+  size_t before = CaptureFrames();
+  int handle = LoadTone("loop.wav", 3, 2, 22050, 16, 880);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(PlaySoundHandle(handle, 3, 1), 0);
+  Sleep(1000);  // more than three times its length
+  EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+  EXPECT_EQ(StopSoundHandle(handle), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(handle), 0);
+  Sleep(100);
+  std::vector<float> capture;
+  int rate = 0;
+  if (ReadCapture(&capture, &rate)) {
+    // The tone covers about a second, not only its own 0.3 s.
+    size_t toneWindows = 0;
+    for (size_t at = before; at + 2048 <= capture.size(); at += 2048) {
+      std::vector<float> part(capture.begin() + at, capture.begin() + at + 2048);
+      if (ToneScore(part, 0, rate, 880) > 0.8) toneWindows++;
+    }
+    EXPECT_GT(toneWindows * 2048, static_cast<size_t>(rate) * 7 / 10);
+  }
+}
+
+TEST_F(SoundPlay, RoundRobinBuffers) {
+  int handle = LoadTone("rr.wav", 20, 1, 22050, 16, 300);
+  ASSERT_GE(handle, 0);
+  SoundRecord* sound = GetSoundRecord(handle);
+  ASSERT_NE(sound, nullptr);
+  ASSERT_EQ(sound->bufferCount, 3);
+  // Buffers are taken in turn from the one after the current: 1, 2, 0.
+  for (int i = 0; i < 3; i++) ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0);
+  EXPECT_EQ(sound->currentBuffer, 0);
+  Sleep(300);
+  DWORD before = 0;
+  GetPlayBufferPosition(&sound->buffers[1], &before, nullptr);
+  EXPECT_GT(before, 0u);
+  // Without the flag the fourth play leaves the first play's buffer playing on.
+  EXPECT_EQ(PlaySoundHandle(handle, 1, 0), 0);
+  EXPECT_EQ(sound->currentBuffer, 1);
+  DWORD after = 0;
+  GetPlayBufferPosition(&sound->buffers[1], &after, nullptr);
+  EXPECT_GE(after, before);
+  // With the flag the fourth play restarts that buffer from the top.
+  EXPECT_EQ(PlaySoundHandle(handle, 1, 1), 0);  // buffer 2
+  Sleep(100);
+  DWORD others = 0;
+  GetPlayBufferPosition(&sound->buffers[0], &others, nullptr);
+  ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0);  // buffer 0 again, from the top
+  EXPECT_EQ(sound->currentBuffer, 0);
+  DWORD restarted = 0;
+  GetPlayBufferPosition(&sound->buffers[0], &restarted, nullptr);
+  EXPECT_LT(restarted, others);
+  EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+}
+
+TEST_F(SoundPlay, PauseAndResumeOfAll) {
+  int music = LoadTone("music.wav", 4, 2, 22050, 16, 440);
+  int effect = LoadTone("effect.wav", 1, 1, 22050, 16, 990);
+  ASSERT_GE(music, 0);
+  ASSERT_GE(effect, 0);
+  ASSERT_EQ(PlaySoundHandle(music, 3, 1), 0);
+  ASSERT_EQ(PlaySoundHandle(effect, 1, 1), 0);
+  ASSERT_TRUE(WaitWhilePlaying(effect, 2000));
+  ASSERT_EQ(PauseResumeAllSoundHandles(1), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(music), 1);  // paused while playing
+  EXPECT_EQ(IsSoundHandlePlaying(effect), 0);
+  SoundRecord* record = GetSoundRecord(music);
+  for (int i = 0; i < record->bufferCount; i++) {
+    DWORD status = 0;
+    GetPlayBufferStatus(&record->buffers[i], &status);
+    EXPECT_EQ(status & 1, 0u) << i;
+  }
+  Sleep(300);
+  ASSERT_EQ(PauseResumeAllSoundHandles(0), 0);
+  Sleep(1000);  // more than twice the music's length
+  EXPECT_EQ(IsSoundHandlePlaying(music), 1);
+  EXPECT_EQ(IsSoundHandlePlaying(effect), 0);
+}
+
+TEST_F(SoundPlay, StopThenLoopingPlayResumesNearTheStopPoint) {
+  int handle = LoadTone("resume.wav", 30, 2, 22050, 16, 440);
+  ASSERT_GE(handle, 0);
+  DWORD start = GetTickCount();
+  ASSERT_EQ(PlaySoundHandle(handle, 3, 1), 0);
+  Sleep(800);
+  ASSERT_EQ(StopSoundHandle(handle), 0);
+  int stopped = GetSoundPlayPosition(handle);
+  DWORD played = GetTickCount() - start;
+  EXPECT_GT(stopped, 500);
+  // The mixer runs ahead of the wall clock by the device's queue.
+  EXPECT_LE(stopped, static_cast<int>(played) + 1000);
+  DWORD resumedAt = GetTickCount();
+  ASSERT_EQ(PlaySoundHandle(handle, 3, 0), 0);
+  Sleep(50);
+  int resumed = GetSoundPlayPosition(handle);
+  EXPECT_GE(resumed, stopped - 50);
+  EXPECT_LE(resumed, stopped + static_cast<int>(GetTickCount() - resumedAt) + 400);
+}
+
+TEST_F(SoundPlay, BadFilesLogTheirLinesWithoutLeaks) {
+  Bytes wave = PcmWave(1, 22050, 16, ToBytes(Tone16(2000, 1, 22050, 440, 8000)));
+  std::string garbage = WriteWave("garbage.wav", test_support::RandomBytes(3000, 5));
+  std::string truncated = WriteWave("truncated.wav", Bytes(wave.begin(), wave.begin() + 36));
+  int before = GetAllocCount();
+  EXPECT_EQ(LoadSoundFile(garbage.c_str(), 3, -1), -1);
+  EXPECT_EQ(LoadSoundFile(truncated.c_str(), 3, -1), -1);
+  EXPECT_EQ(LoadSoundFile((folder_ + "\\missing.wav").c_str(), 3, -1), -1);
+  EXPECT_EQ(GetAllocCount(), before);
+  std::string text = log_->Text();
+  EXPECT_NE(text.find("音声ファイルのＰＣＭへの変換に失敗しました"), std::string::npos) << text;
+  EXPECT_NE(text.find("右記の音声ファイルのロードに失敗しました_2：" + garbage), std::string::npos);
+  EXPECT_NE(text.find("右記の音声ファイルのロードに失敗しました_2：" + truncated), std::string::npos);
+  EXPECT_NE(text.find("右記のファイルのオープンに失敗しました："), std::string::npos);
+  EXPECT_NE(text.find("右記の音声ファイルのロードに失敗しました_1："), std::string::npos);
+  EXPECT_EQ(HandleManagers[HANDLETYPE_SOUND].count, 0);
+}
+
+TEST_F(SoundPlay, MonoSixteenBitPlaysThroughAStereoVoice) {
+  if (GetSoundOutputKind() == SOUND_OUTPUT_DIRECTSOUND) GTEST_SKIP() << "XAudio2 only";
+  int handle = LoadTone("mono.wav", 2, 1, 22050, 16, 440);
+  ASSERT_GE(handle, 0);
+  SoundBufferRecord* b = &GetSoundRecord(handle)->buffers[0];
+  EXPECT_EQ(b->voiceChannels, 2);
+  ASSERT_NE(b->wave->stereo, nullptr);
+  const int16_t* mono = reinterpret_cast<const int16_t*>(b->wave->data);
+  const int16_t* stereo = reinterpret_cast<const int16_t*>(b->wave->stereo);
+  for (int i = 0; i < 4410; i++) {
+    ASSERT_EQ(stereo[2 * i], mono[i]);
+    ASSERT_EQ(stereo[2 * i + 1], mono[i]);
+  }
+  // A non-looping buffer stops itself and reads 0 afterwards.
+  ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0);
+  EXPECT_TRUE(WaitWhilePlaying(handle, 2000));
+  EXPECT_EQ(b->playing, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Streams.
+
+TEST_F(SoundPlay, StreamSourcesRefusedWithTheirMessages) {
+  Bytes a = PcmWave(1, 22050, 16, ToBytes(Tone16(11025, 1, 22050, 440, 8000)));
+  Bytes other = PcmWave(2, 22050, 16, ToBytes(Tone16(11025, 2, 22050, 440, 8000)));
+  SoundLoadSettings settings;
+  GetSoundLoadSettings(&settings);
+  int handle = CreateSoundHandle(0);
+  ASSERT_GE(handle, 0);
+  for (int i = 0; i < 3; i++)
+    ASSERT_EQ(AddStreamSoundMemory(&settings, a.data(), static_cast<int>(a.size()), 0, handle, 2, -1, 0), 0) << i;
+  EXPECT_EQ(GetSoundTotalSamples(handle), 3 * 11025);
+  EXPECT_EQ(AddStreamSoundMemory(&settings, a.data(), static_cast<int>(a.size()), 0, handle, 2, -1, 0), -1);
+  EXPECT_TRUE(log_->Has("ストリーム風サウンドの制御データ領域がいっぱいです"));
+  int second = CreateSoundHandle(0);
+  ASSERT_EQ(AddStreamSoundMemory(&settings, a.data(), static_cast<int>(a.size()), 0, second, 0, -1, 0), 0);
+  EXPECT_EQ(AddStreamSoundMemory(&settings, other.data(), static_cast<int>(other.size()), 0, second, 2, -1, 0), -1);
+  EXPECT_TRUE(log_->Has("フォーマットの違う音声データは同時に使うことは出来ません"));
+  EXPECT_EQ(DeleteHandle(handle), 0);
+  EXPECT_EQ(DeleteHandle(second), 0);
+}
+
+TEST_F(SoundPlay, ShortStreamEndsOrLoops) {
+  Bytes a = PcmWave(1, 22050, 16, ToBytes(Tone16(22050 * 3 / 10, 1, 22050, 770, 9000)));
+  SoundLoadSettings settings;
+  GetSoundLoadSettings(&settings);
+  int handle = CreateSoundHandle(0);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(AddStreamSoundMemory(&settings, a.data(), static_cast<int>(a.size()), 0, handle, 2, -1, 0), 0);
+  ASSERT_EQ(PrepareStreamStart(handle, 0), 0);
+  size_t before = CaptureFrames();
+  ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+  EXPECT_TRUE(WaitWhilePlaying(handle, 2000)) << "a non-looping stream stops after its end";
+  std::vector<float> capture;
+  int rate = 0;
+  if (ReadCapture(&capture, &rate)) {
+    EXPECT_GT(ToneScore(capture, before, rate, 770), 0.9);
+  }
+  ASSERT_EQ(PlaySoundHandle(handle, 3, 1), 0);
+  Sleep(1200);
+  EXPECT_EQ(IsSoundHandlePlaying(handle), 1) << "a looping stream goes on";
+  int position = GetSoundPlayPosition(handle);
+  EXPECT_GE(position, 0);
+  EXPECT_LE(position, 900);
+  EXPECT_EQ(StopSoundHandle(handle), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(handle), 0);
+}
+
+TEST_F(SoundPlay, StreamRepeatsLoopPointsAndSources) {
+  SoundLoadSettings settings;
+  GetSoundLoadSettings(&settings);
+  // 0.2 s played twice (repeat count 1), then a second source of 0.2 s.
+  Bytes a = PcmWave(1, 22050, 16, ToBytes(Tone16(4410, 1, 22050, 440, 8000)));
+  Bytes b = PcmWave(1, 22050, 16, ToBytes(Tone16(4410, 1, 22050, 660, 8000)));
+  int handle = CreateSoundHandle(0);
+  ASSERT_EQ(AddStreamSoundMemory(&settings, a.data(), static_cast<int>(a.size()), 1, handle, 2, -1, 0), 0);
+  ASSERT_EQ(AddStreamSoundMemory(&settings, b.data(), static_cast<int>(b.size()), 0, handle, 0, -1, 0), 0);
+  EXPECT_EQ(GetSoundTotalSamples(handle), 8820);
+  DWORD start = GetTickCount();
+  ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0);
+  ASSERT_TRUE(WaitWhilePlaying(handle, 3000));
+  DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 300u);
+  EXPECT_LE(took, 1400u);
+  // The data ended after 0.6 s of it (bytes into the one-second ring).
+  EXPECT_EQ(GetSoundRecord(handle)->stream.endStart, 22050 * 2 * 6 / 10);
+
+  // Endless repeat between loop points: the source never runs past its loop end.
+  int looped = CreateSoundHandle(0);
+  ASSERT_EQ(AddStreamSoundMemory(&settings, a.data(), static_cast<int>(a.size()), 255, looped, 2, -1, 0), 0);
+  ASSERT_EQ(SetStreamSoundLoopSamples(looped, 1000, 3000), 0);
+  ASSERT_EQ(PlaySoundHandle(looped, 1, 1), 0);
+  SoundRecord* sound = GetSoundRecord(looped);
+  for (int i = 0; i < 60; i++) {
+    Sleep(10);
+    ENTER_LOCK(&HandleManagers[HANDLETYPE_SOUND].lock);
+    unsigned int taken = sound->stream.takenBytes;
+    LeaveLock(&HandleManagers[HANDLETYPE_SOUND].lock);
+    ASSERT_LE(taken, 3000u * 2) << i;
+  }
+  EXPECT_EQ(IsSoundHandlePlaying(looped), 1) << "repeat count 255 never ends";
+  StopSoundHandle(looped);
+}
+
+TEST_F(SoundPlay, StreamsShareABuffer) {
+  SoundLoadSettings settings;
+  GetSoundLoadSettings(&settings);
+  Bytes a = PcmWave(2, 22050, 16, ToBytes(Tone16(22050 * 2, 2, 22050, 440, 8000)));
+  Bytes mono = PcmWave(1, 22050, 16, ToBytes(Tone16(22050, 1, 22050, 440, 8000)));
+  int owner = CreateSoundHandle(0);
+  ASSERT_EQ(AddStreamSoundMemory(&settings, a.data(), static_cast<int>(a.size()), 0, owner, 2, -1, 0), 0);
+  int sharer = CreateSoundHandle(0);
+  ASSERT_EQ(AddStreamSoundMemory(&settings, a.data(), static_cast<int>(a.size()), 0, sharer, 2, owner, 0), 0);
+  EXPECT_EQ(GetSoundRecord(sharer)->stream.sharedWith, owner);
+  EXPECT_EQ(GetSoundRecord(sharer)->buffers[0].present, 0);
+  EXPECT_EQ(GetSoundRecord(owner)->stream.shareCount, 1);
+  int other = CreateSoundHandle(0);  // another format gets its own buffer
+  ASSERT_EQ(AddStreamSoundMemory(&settings, mono.data(), static_cast<int>(mono.size()), 0, other, 2, owner, 0), 0);
+  EXPECT_EQ(GetSoundRecord(other)->stream.sharedWith, -1);
+
+  ASSERT_EQ(PlaySoundHandle(owner, 3, 1), 0);
+  Sleep(200);
+  ASSERT_EQ(PlaySoundHandle(sharer, 3, 1), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(sharer), 1);
+  EXPECT_EQ(IsSoundHandlePlaying(owner), 0) << "the sharer took the buffer over";
+  Sleep(1300);
+  EXPECT_EQ(IsSoundHandlePlaying(sharer), 1);
+  EXPECT_GT(GetSoundPlayPosition(sharer), 1000);
+  ASSERT_EQ(DeleteHandle(sharer), 0);
+  EXPECT_EQ(GetSoundRecord(owner)->stream.shareCount, 0);
+  ASSERT_EQ(PlaySoundHandle(owner, 1, 1), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(owner), 1);
+
+  // Deleting the owner while another shares its buffer waits for that one.
+  int late = CreateSoundHandle(0);
+  ASSERT_EQ(AddStreamSoundMemory(&settings, a.data(), static_cast<int>(a.size()), 0, late, 2, owner, 0), 0);
+  ASSERT_EQ(PlaySoundHandle(late, 3, 1), 0);
+  EXPECT_EQ(DeleteHandle(owner), 0);
+  ASSERT_NE(GetSoundRecord(owner), nullptr) << "kept for its sharer";
+  EXPECT_EQ(GetSoundRecord(owner)->stream.deleteWhenUnshared, 1);
+  Sleep(300);
+  EXPECT_EQ(IsSoundHandlePlaying(late), 1);
+  EXPECT_EQ(DeleteHandle(late), 0);
+  EXPECT_EQ(GetSoundRecord(owner), nullptr) << "gone with its last sharer";
+}
+
+TEST_F(SoundPlay, StreamsFromTheOpenFileAndFromItsImage) {
+  std::string path = WriteWave("kinds.wav", PcmWave(2, 22050, 16, ToBytes(Tone16(22050 * 6, 2, 22050, 440, 8000))));
+  int before = GetAllocCount();
+  for (int kind : {1, 2}) {
+    SoundLoadSettings settings;
+    GetSoundLoadSettings(&settings);
+    settings.dataKind = kind;
+    int handle = LoadSoundFileCore(&settings, path.c_str(), 3, -1, 0, 0);
+    ASSERT_GE(handle, 0) << kind;
+    SoundRecord* sound = GetSoundRecord(handle);
+    EXPECT_EQ(sound->dataKind, 1);
+    EXPECT_EQ(sound->stream.sources[0].closeWithSound, kind == 1 ? 1 : 0) << kind;
+    EXPECT_EQ(GetSoundTotalTime(handle), 6000);
+    ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0);
+    Sleep(1200);
+    EXPECT_EQ(IsSoundHandlePlaying(handle), 1) << kind;
+    EXPECT_GT(GetSoundPlayPosition(handle), 800) << kind;
+    EXPECT_EQ(DeleteHandle(handle), 0);
+  }
+  EXPECT_EQ(GetAllocCount(), before) << "sources, converters and files all released";
+}
+
+TEST_F(SoundPlay, LongFileStreamsAndLoops) {
+  // 181 s of 8 kHz 8-bit mono: decoded whole it would pass 180 s.
+  const int rate = 8000, seconds = 181;
+  Bytes data(static_cast<size_t>(rate) * seconds);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = static_cast<unsigned char>(128 + lround(60 * sin(2 * M_PI * 400 * static_cast<double>(i) / rate)));
+  std::string path = WriteWave("long.wav", PcmWave(1, rate, 8, data));
+  int handle = LoadSoundFile(path.c_str(), 3, -1);
+  ASSERT_GE(handle, 0) << log_->Text();
+  SoundRecord* sound = GetSoundRecord(handle);
+  EXPECT_EQ(sound->dataKind, 1);
+  EXPECT_EQ(GetSoundTotalTime(handle), seconds * 1000);
+  size_t before = CaptureFrames();
+  DWORD start = GetTickCount();
+  ASSERT_EQ(PlaySoundHandle(handle, 3, 1), 0);
+  Sleep(1500);  // the ring holds one second: it must have been refilled
+  EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+  int position = GetSoundPlayPosition(handle);
+  EXPECT_GT(position, 1000);
+  // Ahead of the wall clock by at most the device's queue: a position running
+  // at twice the rate would pass this.
+  EXPECT_LE(position, static_cast<int>(GetTickCount() - start) + 1200);
+  StopSoundHandle(handle);
+  Sleep(100);
+  std::vector<float> capture;
+  int captureRate = 0;
+  if (ReadCapture(&capture, &captureRate)) {
+    size_t where = 0;
+    EXPECT_GT(ToneScore(capture, before + captureRate, captureRate, 400, &where), 0.8);
+  }
+  // Looping: the stream wraps from its last source back to the first.
+  SeekSoundConversion(&sound->stream.sources[0].conversion, rate * seconds - rate / 2);
+  sound->stream.takenBytes = static_cast<unsigned int>(rate * seconds - rate / 2);
+  sound->stream.prepared = 0;
+  ASSERT_EQ(PlaySoundHandle(handle, 3, 0), 0);
+  Sleep(1200);
+  EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+  EXPECT_LT(sound->stream.takenBytes, static_cast<unsigned int>(rate * 3));
+}
+
+TEST_F(SoundPlay, LengthLimitAndBufferCounts) {
+  // Exactly 180 s is decoded into memory.
+  const int rate = 8000;
+  Bytes data(static_cast<size_t>(rate) * 180, 128);
+  int handle = LoadSoundFile(WriteWave("180.wav", PcmWave(1, rate, 8, data)).c_str(), 11, -1);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(GetSoundRecord(handle)->dataKind, 0);
+  EXPECT_EQ(GetSoundRecord(handle)->bufferCount, 10) << "11 buffers are cut to 10";
+  EXPECT_EQ(GetSoundTotalTime(handle), 180000);
+  DeleteHandle(handle);
+  // Called directly, 11 buffers fail.
+  Bytes small = PcmWave(1, 22050, 16, ToBytes(Tone16(1000, 1, 22050, 440, 5000)));
+  SoundLoadSettings settings;
+  GetSoundLoadSettings(&settings);
+  int direct = CreateSoundHandle(0);
+  EXPECT_EQ(CreateMemorySoundData(&settings, direct, small.data(), static_cast<int>(small.size()), 11, -1, 0), -1);
+  EXPECT_EQ(CreateMemorySoundData(&settings, direct, small.data(), static_cast<int>(small.size()), 10, -1, 0), 0);
+  DeleteHandle(direct);
+}
+
+TEST_F(SoundPlay, AsynchronousLoads) {
+  ASSERT_EQ(InitASyncLoad(GetCurrentThreadId()), 0);
+  ASSERT_EQ(StartASyncLoadThreads(4), 0);
+  SoundLoadSettings settings;
+  GetSoundLoadSettings(&settings);
+  std::string path = WriteWave("async.wav", PcmWave(2, 22050, 16, ToBytes(Tone16(22050, 2, 22050, 440, 8000))));
+  std::string missing = folder_ + "\\nothing.wav";
+  int good = LoadSoundFileCore(&settings, path.c_str(), 3, -1, 1, 0);
+  int bad = LoadSoundFileCore(&settings, missing.c_str(), 3, -1, 1, 0);
+  ASSERT_GE(good, 0);
+  ASSERT_GE(bad, 0) << "a handle comes back at once";
+  for (int t = 0; t < 5000 && (IsHandleASyncLoading(good) || GetHandleRecord(bad)); t += 5) {
+    ServeMainThreadRequests();
+    Sleep(5);
+  }
+  EXPECT_EQ(GetSoundTotalSamples(good), 22050);
+  EXPECT_EQ(PlaySoundHandle(good, 1, 1), 0);
+  EXPECT_EQ(GetHandleRecord(bad), nullptr) << "the failed load deleted its handle";
+  EXPECT_EQ(PlaySoundHandle(bad, 1, 1), -1);
+  EXPECT_TRUE(log_->Has("右記のファイルのオープンに失敗しました：" + missing));
+  EXPECT_TRUE(log_->Has("右記の音声ファイルのロードに失敗しました_1：" + missing));
+  StopASyncLoadThreads();
+  EndASyncLoad();
+}
+
+TEST(SoundArithmetic, ReverbFadeAcrossTheClockWrap) {
+  const struct {
+    int playing, state, start, now, active, stateAfter;
+  } table[] = {
+      {1, 1, 0, 100, 1, 1},                      // playing: active
+      {0, 1, 0, 5000, 1, 2},                     // just stopped: fade begins now
+      {0, 2, 1000, 3999, 1, 2},                  // 2999 ms into the fade
+      {0, 2, 1000, 4000, 0, 0},                  // 3000 ms: over
+      {0, 2, 0x7FFFFF00, 0x00000100, 1, 2},      // 512 ms across the 31-bit wrap
+      {0, 2, 0x7FFFFF00, 0x00000C00, 0, 0},      // 3328 ms across the wrap
+      {0, 0, 0, 0, 0, 0},                        // off
+  };
+  for (const auto& row : table) {
+    int state = row.state, start = row.start;
+    EXPECT_EQ(UpdateReverbFade(&state, &start, row.playing, row.now), row.active) << row.start << " " << row.now;
+    EXPECT_EQ(state, row.stateAfter) << row.start << " " << row.now;
+    if (row.state == 1 && !row.playing) {
+      EXPECT_EQ(start, row.now);
+    }
+  }
+}
+
+TEST_F(SoundPlay, ReverbPresets) {
+  SoundReverbParameters forest;
+  if (GetSoundOutputKind() == SOUND_OUTPUT_DIRECTSOUND) {
+    EXPECT_EQ(GetReverbPresetParameters(&forest, 0), -1);
+    return;
+  }
+  EXPECT_EQ(GetReverbPresetParameters(nullptr, 29), 0);
+  EXPECT_EQ(GetReverbPresetParameters(&forest, 30), -1);
+  EXPECT_EQ(GetReverbPresetParameters(&forest, -1), -1);
+  ASSERT_EQ(GetReverbPresetParameters(&forest, 0), 0);
+  EXPECT_FLOAT_EQ(forest.wetDryMix, 100.0f);
+  EXPECT_EQ(forest.reflectionsDelay, 162u);
+  EXPECT_EQ(forest.reverbDelay, 84) << "88 ms is held below the 85 ms limit";
+  EXPECT_EQ(forest.rearDelay, 5);
+  EXPECT_EQ(forest.positionLeft, 6);
+  EXPECT_EQ(forest.positionMatrixRight, 27);
+  EXPECT_EQ(forest.earlyDiffusion, 11);
+  EXPECT_EQ(forest.lateDiffusion, 11);
+  EXPECT_EQ(forest.lowEQGain, 8);
+  EXPECT_EQ(forest.highEQGain, 7);  // decay HF ratio 0.54
+  EXPECT_EQ(forest.lowEQCutoff, 4);
+  EXPECT_EQ(forest.highEQCutoff, 6);
+  EXPECT_FLOAT_EQ(forest.roomFilterFreq, 5000.0f);
+  EXPECT_FLOAT_EQ(forest.roomFilterMain, -10.0f);
+  EXPECT_FLOAT_EQ(forest.roomFilterHF, -33.0f);
+  EXPECT_FLOAT_EQ(forest.reflectionsGain, -25.6f);
+  EXPECT_FLOAT_EQ(forest.reverbGain, -6.13f);
+  EXPECT_FLOAT_EQ(forest.decayTime, 1.49f);
+  EXPECT_FLOAT_EQ(forest.roomSize, 100.0f);
+  SoundReverbParameters cave, paddedCell;
+  ASSERT_EQ(GetReverbPresetParameters(&cave, 10), 0);
+  EXPECT_EQ(cave.lowEQGain, 8);  // ratio 1.3: index 0
+  EXPECT_EQ(cave.highEQGain, 8);
+  EXPECT_FLOAT_EQ(cave.decayTime, 2.91f * 1.3f);
+  ASSERT_EQ(GetReverbPresetParameters(&paddedCell, 3), 0);
+  EXPECT_EQ(paddedCell.reflectionsDelay, 1u);
+  // Every sound starts with Forest.
+  int handle = LoadTone("reverb.wav", 1, 1, 22050, 16, 440);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(memcmp(&GetSoundRecord(handle)->reverb, &forest, sizeof(forest)), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The sound thread.
+
+TEST_F(SoundPlay, TerminateWaitsForTheSoundThread) {
+  ASSERT_NE(SoundSystem.thread, nullptr);
+  // A closed window leaves its quit message behind; the end still waits.
+  HWND window = CreateWindowA("STATIC", "sound", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  if (window) DestroyWindow(window);
+  PostQuitMessage(0);
+  ASSERT_EQ(TerminateSound(), 0);
+  EXPECT_EQ(SoundSystem.threadStop, 2);
+  EXPECT_EQ(SoundSystem.thread, nullptr);
+  EXPECT_EQ(TerminateSound(), -1);
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
+TEST_F(SoundPlay, OneProcessorRunsNoThread) {
+  ASSERT_EQ(TerminateSound(), 0);
+  SoundProcessorCountSource = []() { return 1; };
+  ASSERT_EQ(InitializeSound(), 0);
+  EXPECT_EQ(SoundSystem.thread, nullptr);
+  // Streams are then fed by the upkeep calls of the message pump.
+  Bytes a = PcmWave(1, 22050, 16, ToBytes(Tone16(22050 * 4, 1, 22050, 440, 8000)));
+  SoundLoadSettings settings;
+  GetSoundLoadSettings(&settings);
+  int handle = CreateSoundHandle(0);
+  ASSERT_EQ(AddStreamSoundMemory(&settings, a.data(), static_cast<int>(a.size()), 0, handle, 2, -1, 0), 0);
+  ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0);
+  DWORD begin = GetTickCount();
+  while (GetTickCount() - begin < 1500) {
+    ProcessAllStreamSounds();
+    DeleteStoppedAutoDeleteSounds();
+    UpdateSoundStopWaitList();
+    Sleep(10);
+  }
+  EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+  EXPECT_GT(GetSoundPlayPosition(handle), 1000);
+  DWORD start = GetTickCount();
+  ASSERT_EQ(TerminateSound(), 0);
+  EXPECT_LT(GetTickCount() - start, 1000u);
+}
+
+// ---------------------------------------------------------------------------
+// Pure arithmetic.
+
+TEST(SoundArithmetic, DirectSoundVolumeAndPan) {
+  const struct {
+    int left, right, pan, volume, dsPan;
+  } table[] = {
+      {0, 0, 0, 0, 0},
+      {0, 0, -10000, 0, -10000},     // right side silent
+      {0, 0, 10000, 0, 10000},
+      {-2000, -2000, 0, -2000, 0},
+      {0, -5000, 0, 0, -5000},       // L 10000, R 5000
+      {-5000, 0, 0, 0, 5000},
+      {0, 0, -2500, 0, -2500},
+      {-20000, 500, 0, 0, 10000},    // clamped to -10000 and 0
+  };
+  for (const auto& row : table) {
+    int volume = 1, pan = 1;
+    ComputeDirectSoundVolumePan(row.left, row.right, row.pan, &volume, &pan);
+    EXPECT_EQ(volume, row.volume) << row.left << " " << row.right << " " << row.pan;
+    EXPECT_EQ(pan, row.dsPan) << row.left << " " << row.right << " " << row.pan;
+  }
+}
+
+TEST(SoundArithmetic, XAudio2Gains) {
+  int volumes[8] = {0, -2000, -10000, 0, 0, 0, 0, 0};
+  float gains[8];
+  ComputeXAudio2ChannelGains(volumes, 0, 2, gains);
+  EXPECT_FLOAT_EQ(gains[0], 1.0f);
+  EXPECT_NEAR(gains[1], 0.1f, 1e-6);
+  EXPECT_NEAR(gains[2], 1e-5f, 1e-9);
+  int flat[8] = {0};
+  ComputeXAudio2ChannelGains(flat, -4000, 2, gains);
+  EXPECT_FLOAT_EQ(gains[0], 1.0f);
+  EXPECT_NEAR(gains[1], 0.01f, 1e-6);
+  ComputeXAudio2ChannelGains(flat, 2000, 2, gains);
+  EXPECT_NEAR(gains[0], 0.1f, 1e-6);
+  EXPECT_FLOAT_EQ(gains[1], 1.0f);
+  ComputeXAudio2ChannelGains(flat, 2000, 6, gains);  // no pan past two channels
+  EXPECT_FLOAT_EQ(gains[0], 1.0f);
+}
+
+TEST(SoundArithmetic, PositionsAcrossLargeSampleCounts) {
+  const uint64_t big = (1ULL << 40) + 12345;
+  EXPECT_EQ(SamplesToMilliseconds(big, 44100), big * 1000 / 44100);
+  EXPECT_EQ(SamplesToMilliseconds(0xFFFFFFFFFFFFULL, 48000), 0xFFFFFFFFFFFFULL / 48);
+  EXPECT_EQ(SamplesToMilliseconds(44100, 44100), 1000u);
+  EXPECT_EQ(SamplesToMilliseconds(5, 0), 0u);
+}
+
+TEST(SoundArithmetic, StreamRefillAmounts) {
+  const int bps = 88200, align = 4, ring = 88200;  // 16-bit stereo 22050 Hz, a one-second ring
+  const struct {
+    int playing, write, safe, cursor, expected;
+  } table[] = {
+      {0, -800, -1, 0, 66148},         // first fill: 0.75 s in whole blocks
+      {0, 66148, 0, 0, 0},             // filled and not playing: nothing
+      {1, 66148, 0, 0, 11024},         // 0.75 s ahead: one eighth of a second
+      {1, 66148, 0, 40000, 7060},      // 151/512 s ahead: (192 - 151) / 512 s
+      {1, 66148, 0, 66000, 33072},     // 148 bytes ahead: 192 / 512 s
+      {1, 66148, 0, 70000, -1},        // past the write offset: refused
+      {1, 10000, 76948, 5000, 28076},  // across the ring's wrap: 29/512 s ahead
+      {1, 10000, 76948, 50000, -1},    // outside [safe, write) across the wrap
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(ComputeStreamRefillBytes(row.playing, row.write, row.safe, row.cursor, ring, bps, align), row.expected)
+        << row.write << " " << row.cursor;
+  }
+}
+
+}  // namespace
