@@ -157,36 +157,35 @@ int SoftBlitImageRotated(float x, float y, double scale, double angle, GraphicHa
 
 int SoftDrawImageQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                       GraphicHandleRecord* graph, int transFlag) {
-  return SoftDrawImageQuadInt(TruncateFloatToInt(x1), TruncateFloatToInt(y1), TruncateFloatToInt(x2),
-                              TruncateFloatToInt(y2), TruncateFloatToInt(x3), TruncateFloatToInt(y3),
-                              TruncateFloatToInt(x4), TruncateFloatToInt(y4), graph, transFlag);
+  SoftDrawImageQuadInt(TruncateFloatToInt(x1), TruncateFloatToInt(y1), TruncateFloatToInt(x2), TruncateFloatToInt(y2),
+                       TruncateFloatToInt(x3), TruncateFloatToInt(y3), TruncateFloatToInt(x4), TruncateFloatToInt(y4),
+                       graph, transFlag);
+  return 0;
 }
 
-int SoftDrawImageQuadInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphicHandleRecord* graph,
-                         int transFlag) {
+void SoftDrawImageQuadInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphicHandleRecord* graph,
+                          int transFlag) {
   MEMIMG* dest = SoftDest();
   MEMIMG* src = GetGraphicMemImg(graph);
-  if (dest == nullptr || src == nullptr) return 0;
+  if (dest == nullptr || src == nullptr) return;
   const int w = graph->width, h = graph->height;
   const TriangleVertex v[4] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
   DrawTriangleMemImg(dest, src, &v[0], transFlag, SoftwareBlendImage, 0);
   DrawTriangleMemImg(dest, src, &v[1], transFlag, SoftwareBlendImage, 0);
-  return 0;
 }
 
-int SoftFillBox(int x1, int y1, int x2, int y2, uint32_t color) {
+void SoftFillBox(int x1, int y1, int x2, int y2, uint32_t color) {
   MEMIMG* dest = SoftDest();
   const RECT rect = {x1, y1, x2, y2};
   if (dest != nullptr) FillRectMemImg(dest, &rect, color);
-  return 0;
 }
 
-int SoftDrawCircle(int x, int y, int r, uint32_t color, int fill) {
+void SoftDrawCircle(int x, int y, int r, uint32_t color, int fill) {
   MEMIMG* dest = SoftDest();
-  if (dest == nullptr) return 0;
+  if (dest == nullptr) return;
   if (fill) {
     DrawCircleMemImg(dest, x, y, r, color, 1);
-    return 0;
+    return;
   }
   // Each outline pixel once, as on the Direct3D path (the renderer's trace
   // visits the points where octants meet twice).
@@ -201,7 +200,6 @@ int SoftDrawCircle(int x, int y, int r, uint32_t color, int fill) {
         DrawLineMemImg(p->dest, px, py, px + 1, py, p->color);
       },
       &plot);
-  return 0;
 }
 
 int SoftDrawRing(int x, int y, int r, uint32_t color, int thickness) {
@@ -225,18 +223,16 @@ int SoftDrawRing(int x, int y, int r, uint32_t color, int thickness) {
   return 0;
 }
 
-int SoftDrawBoxOutline(int left, int top, int right, int bottom, uint32_t color) {
+void SoftDrawBoxOutline(int left, int top, int right, int bottom, uint32_t color) {
   MEMIMG* dest = SoftDest();
   if (left > right || top > bottom) {  // the corners exchanged whole, as on the Direct3D path
     const int x = left, y = top;
     left = right, top = bottom, right = x, bottom = y;
   }
   if (dest != nullptr) DrawBoxOutlineMemImg(dest, left, top, right, bottom, color);
-  return 0;
 }
 
-int SoftDrawTriangle(const POINT* points, uint32_t color, int fill) {
+void SoftDrawTriangle(const POINT* points, uint32_t color, int fill) {
   MEMIMG* dest = SoftDest();
   if (dest != nullptr) DrawTriangleMemImg3(dest, points, color, fill, SoftwareBlendImage);
-  return 0;
 }

@@ -24,7 +24,8 @@ void ReleaseSoftwareBlendMask();
 // other textures stay unchanged. 0, or -1 for a bad handle / no device.
 int FillGraphWithColor(int handle, int red, int green, int blue, int alpha, int fromWorker);
 
-// Software glue: 0 whatever the renderer does (it refuses silently).
+// Software glue: nothing to report whatever the renderer does (it refuses
+// silently); the image draws give 0 as the draw frame's result.
 int SoftBlitImageAt(int x, int y, int transFlag, GraphicHandleRecord* graph);
 int SoftBlitImageStretched(int x1, int y1, int x2, int y2, GraphicHandleRecord* graph, int transFlag);
 // Centre truncated toward zero.
@@ -33,16 +34,16 @@ int SoftBlitImageRotated(float x, float y, double scale, double angle, GraphicHa
 // Corners top-left, top-right, bottom-left, bottom-right.
 int SoftDrawImageQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                       GraphicHandleRecord* graph, int transFlag);
-int SoftDrawImageQuadInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphicHandleRecord* graph,
-                         int transFlag);
-int SoftFillBox(int x1, int y1, int x2, int y2, uint32_t color);
-int SoftDrawCircle(int x, int y, int r, uint32_t color, int fill);
+void SoftDrawImageQuadInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphicHandleRecord* graph,
+                          int transFlag);
+void SoftFillBox(int x1, int y1, int x2, int y2, uint32_t color);
+void SoftDrawCircle(int x, int y, int r, uint32_t color, int fill);
 // Ring of thickness t about radius r as horizontal spans; -1 for t <= 0 or
 // when the span table cannot be had.
 int SoftDrawRing(int x, int y, int r, uint32_t color, int thickness);
 // Box (left, top) to (right - 1, bottom - 1) as four lines; triangle filled
-// flat (fill 1) or as three lines. Both 0.
-int SoftDrawBoxOutline(int left, int top, int right, int bottom, uint32_t color);
-int SoftDrawTriangle(const POINT* points, uint32_t color, int fill);
+// flat (fill 1) or as three lines.
+void SoftDrawBoxOutline(int left, int top, int right, int bottom, uint32_t color);
+void SoftDrawTriangle(const POINT* points, uint32_t color, int fill);
 
 #endif  // VUVIDEREZA_DRAW_SOFT_H

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char LOG_WORK_IMAGE_FAILED[] = "作業用 MEMIMG の作成に失敗しました\n";
+const char LOG_WORK_IMAGE_FAILED[] = "作業用 MEMIMG の作成に失敗しました";
 
 }  // namespace
 
@@ -36,11 +36,11 @@ uint32_t BackgroundPixel(const ColorFormatRecord* format) {
 
 }  // namespace
 
-int CreateSoftwareScreenImages() {
+void CreateSoftwareScreenImages() {
   const int colorType = Screen.colorBits != 16 ? MEMIMG_COLOR_32 : MEMIMG_COLOR_16;
   if (CreateMemImgOfColorType(&SoftwareScreenImage, Screen.width, Screen.height, colorType) < 0) {
     FatalErrorExit("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
-    return -1;
+    return;
   }
   for (int i = 0; i < 2; i++) {
     MEMIMG* work = &SoftwareWorkImages[i];
@@ -49,7 +49,7 @@ int CreateSoftwareScreenImages() {
       // Drawing that needs a work image refuses without it.
       FreeFailedMemImg(work);
       memset(work, 0, sizeof *work);
-      LogWriteText(LOG_WORK_IMAGE_FAILED);
+      LogPrintf(LOG_WORK_IMAGE_FAILED);
     }
   }
   const ColorFormatRecord* format = SoftwareScreenImage.header->colorFormat;
@@ -59,14 +59,12 @@ int CreateSoftwareScreenImages() {
                                    format->bitsPerPixel,       format->redMask,
                                    format->greenMask,          format->blueMask};
   SetSoftwareScreenView(&view);
-  return 0;
 }
 
-int ReleaseSoftwareScreenImages() {
+void ReleaseSoftwareScreenImages() {
   SetSoftwareScreenView(nullptr);
   SoftwareDrawTarget = nullptr;
   if (IsValidMemImg(&SoftwareScreenImage)) ReleaseMemImg(&SoftwareScreenImage);
   for (MEMIMG& work : SoftwareWorkImages)
     if (IsValidMemImg(&work)) ReleaseMemImg(&work);
-  return 0;
 }

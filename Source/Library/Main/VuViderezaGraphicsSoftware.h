@@ -9,9 +9,9 @@ extern MEMIMG SoftwareScreenImage;    // the primary screen
 extern MEMIMG SoftwareWorkImages[2];  // the second one carries alpha
 extern MEMIMG* SoftwareDrawTarget;    // null outside software mode
 
-// 0; a failure to make the primary image ends the process.
-int CreateSoftwareScreenImages();
-// Frees the three images and clears the draw target and the present view. 0.
-int ReleaseSoftwareScreenImages();
+// A failure to make the primary image ends the process.
+void CreateSoftwareScreenImages();
+// Frees the three images and clears the draw target and the present view.
+void ReleaseSoftwareScreenImages();
 
 #endif

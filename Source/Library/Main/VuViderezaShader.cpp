@@ -130,21 +130,19 @@ int RemoveShaderConstRange(ShaderConstRangeList* list, int start, int end) {
   return 0;
 }
 
-int InitShaderConstantCache(ShaderConstantCache* cache) {
+void InitShaderConstantCache(ShaderConstantCache* cache) {
   memset(cache, 0, sizeof *cache);
   for (int t = 0; t < SHADER_CONST_TYPES; t++) {
     for (int s = 0; s < SHADER_CONST_SETS; s++) InitBlock(&SetBlock(cache, t, s), t);
     InitBlock(&cache->device[t], t);
     memset(cache->supplier[t], SHADER_CONST_NO_SUPPLIER, sizeof cache->supplier[t]);
   }
-  return 0;
 }
 
-int ApplyShaderConstants(const void* data, int start, ShaderConstantCache* cache, int type, int count) {
-  if (!ValidType(type) || count <= 0) return 0;
+void ApplyShaderConstants(const void* data, int start, ShaderConstantCache* cache, int type, int count) {
+  if (!ValidType(type) || count <= 0) return;
   if (AreShadersUsable() && HasDirect3DDevice()) SendToDevice(type, start, data, count);
   memcpy(cache->device[type].data + start * RegisterBytes[type], data, count * RegisterBytes[type]);
-  return 0;
 }
 
 int SetShaderConstantCached(ShaderConstantCache* cache, int type, int set, int start, const void* data, int count,
@@ -225,10 +223,9 @@ int SetShaderConstantSetMask(ShaderConstantCache* cache, int mask) {
   return 0;
 }
 
-int ReapplyAllShaderConstants(ShaderConstantCache* cache) {
-  if (!AreShadersUsable() || !HasDirect3DDevice()) return 0;
+void ReapplyAllShaderConstants(ShaderConstantCache* cache) {
+  if (!AreShadersUsable() || !HasDirect3DDevice()) return;
   for (int t = 0; t < SHADER_CONST_TYPES; t++) SendToDevice(t, 0, cache->device[t].data, RegisterCounts[t]);
-  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -486,7 +483,7 @@ void ForEachShaderRecord(F function) {
 
 }  // namespace
 
-int ReleaseAllShaderObjects() {
+void ReleaseAllShaderObjects() {
   ForEachShaderRecord([](ShaderHandleRecord* record) {
     if (record->shader == nullptr) return;
     if (record->shader == reinterpret_cast<IUnknown*>(RenderState.vertexShader)) RenderState.vertexShader = nullptr;
@@ -494,11 +491,10 @@ int ReleaseAllShaderObjects() {
     ReleaseComObjectOnMainThread(record->shader, 0);
     record->shader = nullptr;
   });
-  return 0;
 }
 
-int RecreateAllShaderObjects() {
-  if (!HasDirect3DDevice()) return 0;
+void RecreateAllShaderObjects() {
+  if (!HasDirect3DDevice()) return;
   ForEachShaderRecord([](ShaderHandleRecord* record) {
     if (record->shader != nullptr || record->code == nullptr) return;
     IUnknown* shader = nullptr;
@@ -513,5 +509,4 @@ int RecreateAllShaderObjects() {
     }
     record->shader = shader;
   });
-  return 0;
 }

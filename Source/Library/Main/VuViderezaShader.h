@@ -48,15 +48,15 @@ extern ShaderConstantCache ShaderConstants;
 int AddShaderConstRange(ShaderConstRangeList* list, int start, int end);
 int RemoveShaderConstRange(ShaderConstRangeList* list, int start, int end);
 
-int InitShaderConstantCache(ShaderConstantCache* cache);
+void InitShaderConstantCache(ShaderConstantCache* cache);
 int SetShaderConstantCached(ShaderConstantCache* cache, int type, int set, int start, const void* data, int count,
                             int record);
 int ReleaseShaderConstantRange(ShaderConstantCache* cache, int type, int set, int start, int count);
 int SetShaderConstantSetMask(ShaderConstantCache* cache, int mask);
 // Sends count registers from start and copies them into the device image.
-int ApplyShaderConstants(const void* data, int start, ShaderConstantCache* cache, int type, int count);
+void ApplyShaderConstants(const void* data, int start, ShaderConstantCache* cache, int type, int count);
 // Sends every register of every type from the device images.
-int ReapplyAllShaderConstants(ShaderConstantCache* cache);
+void ReapplyAllShaderConstants(ShaderConstantCache* cache);
 
 // Shader handles.
 struct ShaderHandleRecord {
@@ -90,8 +90,8 @@ int CurrentShaderSetupToRecord(ShaderDrawSetup* setup, int n);
 int SetDeviceVertexShaderFromHandle(int handle);
 int SetDevicePixelShaderFromHandle(int handle);
 // Device rebuild: every shader handle's object released (its code kept) /
-// made again from the kept code. Both return 0.
-int ReleaseAllShaderObjects();
-int RecreateAllShaderObjects();
+// made again from the kept code.
+void ReleaseAllShaderObjects();
+void RecreateAllShaderObjects();
 
 #endif  // VUVIDEREZA_SHADER_H

@@ -149,10 +149,9 @@ failed:
   return 0;
 }
 
-int ReleaseShaderCodeArchives() {
+void ReleaseShaderCodeArchives() {
   if (ShaderCode.setUp) FreeAll();
   ShaderCode.setUp = 0;
-  return 1;
 }
 
 int FindShaderCode(int archive, const char* name, const void** code, uint32_t* size) {

@@ -418,14 +418,20 @@ int DrawFilledBoxShape(int x1, int y1, int x2, int y2, unsigned int color) {
   const RECT bounds = {x1, y1, x2, y2};
   return ShapeEntry(
       bounds, [&](const RECT& dest) { return DrawFilledBoxHW(x1, y1, x2, y2, color, dest); },
-      [&] { return SoftFillBox(x1, y1, x2, y2, color); });
+      [&] {
+        SoftFillBox(x1, y1, x2, y2, color);
+        return 0;
+      });
 }
 
 int DrawBoxOutlineShape(int x1, int y1, int x2, int y2, unsigned int color) {
   const RECT bounds = {x1, y1, x2, y2};
   return ShapeEntry(
       bounds, [&](const RECT& dest) { return DrawBoxOutlineHW(x1, y1, x2, y2, color, dest); },
-      [&] { return SoftDrawBoxOutline(x1, y1, x2, y2, color); });
+      [&] {
+        SoftDrawBoxOutline(x1, y1, x2, y2, color);
+        return 0;
+      });
 }
 
 int DrawCircleShape(int x, int y, int r, unsigned int color, int fill, int thickness) {
@@ -434,7 +440,10 @@ int DrawCircleShape(int x, int y, int r, unsigned int color, int fill, int thick
   if (thickness == 1)
     return ShapeEntry(
         bounds, [&](const RECT& dest) { return G_D3D_DrawCircle(x, y, r, color, fill, dest); },
-        [&] { return SoftDrawCircle(x, y, r, color, fill); });
+        [&] {
+          SoftDrawCircle(x, y, r, color, fill);
+          return 0;
+        });
   return ShapeEntry(
       bounds, [&](const RECT& dest) { return DrawRingHW(x, y, r, color, thickness, dest); },
       [&] { return SoftDrawRing(x, y, r, color, thickness); });
@@ -457,7 +466,8 @@ int DrawTriangleShape(int x1, int y1, int x2, int y2, int x3, int y3, unsigned i
       },
       [&] {
         const POINT points[3] = {{x1, y1}, {x2, y2}, {x3, y3}};
-        return SoftDrawTriangle(points, color, fill ? 1 : 0);
+        SoftDrawTriangle(points, color, fill ? 1 : 0);
+        return 0;
       });
 }
 
