@@ -111,6 +111,28 @@ int SetMemImgBlendMode(int blendMode, int blendParam);
 void SetMemImgDrawBright(uint32_t bright);
 void SetMaskAlphaRamp(int borderPosition, int borderRange);
 
+// Narrows the software draw area for the scope's life (the area and the
+// brightness may change inside); both come back at its end.
+class MemImgAreaAndBrightScope {
+ public:
+  explicit MemImgAreaAndBrightScope(const RECT& area)
+      : saved(MemImgDrawState.drawArea), savedBright(MemImgDrawState.drawBright) {
+    SetMemImgDrawArea(&area);
+  }
+  ~MemImgAreaAndBrightScope() {
+    SetMemImgDrawArea(&saved);
+    SetMemImgDrawBright(savedBright);
+  }
+  MemImgAreaAndBrightScope(const MemImgAreaAndBrightScope&) = delete;
+  MemImgAreaAndBrightScope& operator=(const MemImgAreaAndBrightScope&) = delete;
+  // The draw area in force before the scope.
+  const RECT& OuterArea() const { return saved; }
+
+ private:
+  const RECT saved;
+  const uint32_t savedBright;
+};
+
 // Every writer of a software image calls this: the run data and the
 // premultiplied copy no longer describe its pixels.
 inline void InvalidateMemImgDerivedData(MEMIMG* image) {

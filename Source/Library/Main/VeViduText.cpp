@@ -355,12 +355,10 @@ void DrawTextThroughMemImg(int x, int y, const char* text, unsigned int color, u
   }
   MEMIMG* work = &SoftwareWorkImages[antialias ? 1 : 0];
   if (!IsValidMemImg(work)) return;
-  const RECT savedArea = MemImgDrawState.drawArea;
-  const uint32_t savedBright = MemImgDrawState.drawBright;
   RECT area = {0, 0, size.cx, size.cy};
   const RECT workBounds = {0, 0, work->width, work->height};
   ClipRect(&area, &workBounds);
-  SetMemImgDrawArea(&area);
+  const MemImgAreaAndBrightScope scope(area);
   uint32_t clear = 0;
   if (!antialias) {
     TextColors colors;
@@ -375,7 +373,7 @@ void DrawTextThroughMemImg(int x, int y, const char* text, unsigned int color, u
   DrawTextCore(written, nullptr);
   SetMemImgDrawBright(0xFFFFFF);
   RECT target = {x, y, x + area.right, y + area.bottom};
-  ClipRect(&target, &savedArea);
+  ClipRect(&target, &scope.OuterArea());
   SetMemImgDrawArea(&target);
   if (area.right > 0 && area.bottom > 0) {
     MEMIMG view;
@@ -388,8 +386,6 @@ void DrawTextThroughMemImg(int x, int y, const char* text, unsigned int color, u
       ReleaseMemImg(&view);
     }
   }
-  SetMemImgDrawArea(&savedArea);
-  SetMemImgDrawBright(savedBright);
 }
 
 int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int font, unsigned int edgeColor,
