@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "DiDAridIrer.h"
-#include "FakeDirect3D.h"
-#include "LogCapture.h"
-#include "RaRadara.h"
-#include "TestFiles.h"
+#include "FakeGraphicsFixture.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDraw.h"
 #include "VuViderezaGraphics.h"
 #include "VuViderezaGraphicsSoftware.h"
 #include "VuViderezaRenderState.h"
 
-using test_support::FakeDirect3D;
+using test_support::FakeGraphicsFixture;
 
 namespace {
 
@@ -36,24 +33,15 @@ HRESULT RecordDraw(D3DPRIMITIVETYPE type, UINT count, const void*, UINT stride) 
   return D3D_OK;
 }
 
-class DrawFakeTest : public ::testing::Test {
+class DrawFakeTest : public FakeGraphicsFixture<> {
  protected:
-  FakeDirect3D fake;
-  test_support::LogCapture log_{test_support::SharedTempFolder("RIDOV_DRAW_TEST_FOLDER", "draw_fake")};
+  DrawFakeTest() : FakeGraphicsFixture("RIDOV_DRAW_TEST_FOLDER", "draw_fake") {}
   void SetUp() override {
-    StartupSettings.windowed = 1;
-    Screen.width = 640;
-    Screen.height = 480;
-    Screen.colorBits = 32;
-    ASSERT_EQ(0, InitializeGraphicsSystem());
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
     fake.table.DrawDevicePrimitiveUP = RecordDraw;
     FlushVertexBatch(0);
     Draws.clear();
     fake.calls.clear();
-  }
-  void TearDown() override {
-    TerminateGraphicsSystem();
-    StartupSettings.windowed = 0;
   }
 };
 
@@ -265,23 +253,17 @@ namespace {
 
 // Software rendering: the setters keep the software draw state; the draw
 // target is the screen's memory image.
-class DrawSoftwareTest : public ::testing::Test {
+class DrawSoftwareTest : public FakeGraphicsFixture<> {
  protected:
-  FakeDirect3D fake;
-  test_support::LogCapture log_{test_support::SharedTempFolder("RIDOV_DRAW_TEST_FOLDER", "draw_soft")};
+  DrawSoftwareTest() : FakeGraphicsFixture("RIDOV_DRAW_TEST_FOLDER", "draw_soft", {320, 200, 16}) {}
   void SetUp() override {
-    StartupSettings.windowed = 1;
-    Screen.width = 320;
-    Screen.height = 200;
-    Screen.colorBits = 16;
     SetUseHardwareRendering(0);
-    ASSERT_EQ(0, InitializeGraphicsSystem());
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
     ASSERT_EQ(0, DeviceLayer.hardware);
   }
   void TearDown() override {
-    TerminateGraphicsSystem();
+    FakeGraphicsFixture::TearDown();
     SetUseHardwareRendering(1);
-    StartupSettings.windowed = 0;
   }
 };
 

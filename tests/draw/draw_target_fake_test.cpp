@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeDirect3D.h"
-#include "LogCapture.h"
-#include "RaRadara.h"
-#include "TestFiles.h"
+#include "FakeGraphicsFixture.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDraw.h"
 #include "VuViderezaFilter.h"
@@ -26,7 +23,7 @@
 #include "VuViderezaRebuild.h"
 #include "VuViderezaShape.h"
 
-using test_support::FakeDirect3D;
+using test_support::FakeGraphicsFixture;
 
 namespace {
 
@@ -55,10 +52,9 @@ bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-class DrawTargetFakeTest : public ::testing::Test {
+class DrawTargetFakeTest : public FakeGraphicsFixture<> {
  protected:
-  FakeDirect3D fake;
-  test_support::LogCapture log_{test_support::SharedTempFolder("RIDOV_DRAW_TEST_FOLDER", "draw_target")};
+  DrawTargetFakeTest() : FakeGraphicsFixture("RIDOV_DRAW_TEST_FOLDER", "draw_target") {}
   void SetUp() override {
     NextTexture = 0;
     Stretches.clear();
@@ -90,17 +86,9 @@ class DrawTargetFakeTest : public ::testing::Test {
       locked->Pitch = 640 * 4;
       return D3D_OK;
     };
-    StartupSettings.windowed = 1;
-    Screen.width = 640;
-    Screen.height = 480;
-    Screen.colorBits = 32;
-    ASSERT_EQ(0, InitializeGraphicsSystem());
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
     ASSERT_EQ(1, DeviceLayer.hardware);
     fake.calls.clear();
-  }
-  void TearDown() override {
-    TerminateGraphicsSystem();
-    StartupSettings.windowed = 0;
   }
   static int MakeTarget(int width, int height, int alpha) {
     GraphCreateSettings settings;

@@ -13,11 +13,8 @@
 
 #include <vector>
 
-#include "FakeDirect3D.h"
-#include "LogCapture.h"
-#include "RaRadara.h"
+#include "FakeGraphicsFixture.h"
 #include "RingReference.h"
-#include "TestFiles.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDraw.h"
 #include "VuViderezaGraph.h"
@@ -25,7 +22,7 @@
 #include "VuViderezaShape.h"
 #include "ZiDezaru.h"
 
-using test_support::FakeDirect3D;
+using test_support::FakeGraphicsFixture;
 
 namespace {
 
@@ -41,25 +38,16 @@ HRESULT RecordDraw(D3DPRIMITIVETYPE type, UINT count, const void*, UINT stride) 
   return D3D_OK;
 }
 
-class ShapeFakeTest : public ::testing::Test {
+class ShapeFakeTest : public FakeGraphicsFixture<> {
  protected:
-  FakeDirect3D fake;
-  test_support::LogCapture log_{test_support::SharedTempFolder("RIDOV_DRAW_TEST_FOLDER", "shape_fake")};
+  ShapeFakeTest() : FakeGraphicsFixture("RIDOV_DRAW_TEST_FOLDER", "shape_fake", {1600, 1200, 32}) {}
   void SetUp() override {
-    StartupSettings.windowed = 1;
-    Screen.width = 1600;
-    Screen.height = 1200;
-    Screen.colorBits = 32;
-    ASSERT_EQ(0, InitializeGraphicsSystem());
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
     fake.table.DrawDevicePrimitiveUP = RecordDraw;
     ASSERT_EQ(0, SetClipRect(0, 0, 1600, 1200));
     FlushVertexBatch(0);
     Draws.clear();
     fake.calls.clear();
-  }
-  void TearDown() override {
-    TerminateGraphicsSystem();
-    StartupSettings.windowed = 0;
   }
 };
 

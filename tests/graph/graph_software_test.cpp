@@ -9,12 +9,10 @@
 
 #include <string>
 
-#include "FakeDirect3D.h"
-#include "LogCapture.h"
+#include "FakeGraphicsFixture.h"
 #include "RaRadara.h"
 #include "ReReziRader.h"
 #include "RiDov.h"
-#include "TestFiles.h"
 #include "VeRavoro.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaGraph.h"
@@ -23,8 +21,7 @@
 #include "VuViderezaGraphicsSoftware.h"
 #include "ZiDezaru.h"
 
-using test_support::FakeDirect3D;
-using test_support::LogCapture;
+using test_support::FakeGraphicsFixture;
 
 namespace {
 
@@ -34,24 +31,18 @@ std::string SheetPath() {
   return GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr) ? std::string(full) : path;
 }
 
-class GraphSoftwareTest : public ::testing::Test {
+class GraphSoftwareTest : public FakeGraphicsFixture<> {
  protected:
-  FakeDirect3D fake;
-  LogCapture log_{test_support::SharedTempFolder("RIDOV_GRAPH_SOFTWARE_FOLDER", "graph_software")};
+  GraphSoftwareTest() : FakeGraphicsFixture("RIDOV_GRAPH_SOFTWARE_FOLDER", "graph_software", {320, 240, 32}) {}
   void SetUp() override {
-    StartupSettings.windowed = 1;
-    Screen.width = 320;
-    Screen.height = 240;
-    Screen.colorBits = 32;
     Screen.software = 1;
-    ASSERT_EQ(0, InitializeGraphicsSystem());
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
     ASSERT_EQ(0, DeviceLayer.hardware);
     blocks_ = GetAllocCount();
   }
   void TearDown() override {
-    TerminateGraphicsSystem();
+    FakeGraphicsFixture::TearDown();
     Screen.software = 0;
-    StartupSettings.windowed = 0;
   }
   int blocks_ = 0;
 };

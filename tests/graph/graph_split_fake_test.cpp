@@ -9,17 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "FakeDirect3D.h"
-#include "LogCapture.h"
+#include "FakeGraphicsFixture.h"
 #include "RaRadara.h"
-#include "TestFiles.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaGraph.h"
 #include "VuViderezaGraphView.h"
 #include "VuViderezaGraphics.h"
 
-using test_support::FakeDirect3D;
-using test_support::LogCapture;
+using test_support::FakeGraphicsFixture;
 
 namespace {
 
@@ -27,10 +24,9 @@ char Surface[4];
 DWORD TextureCaps = 0;
 std::vector<std::pair<UINT, UINT>>* Made = nullptr;  // CreateTexture sizes
 
-class GraphSplitFakeTest : public ::testing::TestWithParam<DWORD> {
+class GraphSplitFakeTest : public FakeGraphicsFixture<::testing::TestWithParam<DWORD>> {
  protected:
-  FakeDirect3D fake;
-  LogCapture log_{test_support::SharedTempFolder("RIDOV_SPLIT_TEST_FOLDER", "split")};
+  GraphSplitFakeTest() : FakeGraphicsFixture("RIDOV_SPLIT_TEST_FOLDER", "split") {}
   std::vector<std::pair<UINT, UINT>> made_;
   GraphCreateSettings saved_{};
 
@@ -59,11 +55,7 @@ class GraphSplitFakeTest : public ::testing::TestWithParam<DWORD> {
       return D3D_OK;
     };
     fake.table.ColorFillDeviceSurface = [](IDirect3DSurface9*, const RECT*, D3DCOLOR) -> HRESULT { return D3D_OK; };
-    StartupSettings.windowed = 1;
-    Screen.width = 640;
-    Screen.height = 480;
-    Screen.colorBits = 32;
-    ASSERT_EQ(0, InitializeGraphicsSystem());
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
     ASSERT_EQ(1, DeviceLayer.hardware);
     GetGraphCreateSettings(&saved_);
     GraphCreateSettings settings = saved_;
@@ -72,8 +64,7 @@ class GraphSplitFakeTest : public ::testing::TestWithParam<DWORD> {
   }
   void TearDown() override {
     SetGraphCreateSettings(&saved_);
-    TerminateGraphicsSystem();
-    StartupSettings.windowed = 0;
+    FakeGraphicsFixture::TearDown();
     Made = nullptr;
   }
 };

@@ -9,10 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "FakeDirect3D.h"
-#include "LogCapture.h"
+#include "FakeGraphicsFixture.h"
 #include "RaRadara.h"
-#include "TestFiles.h"
 #include "VeRavoro.h"
 #include "VuViderezaBuffer.h"
 #include "VuViderezaDevice.h"
@@ -20,8 +18,7 @@
 #include "VuViderezaGraphics.h"
 #include "ZiDezaru.h"
 
-using test_support::FakeDirect3D;
-using test_support::LogCapture;
+using test_support::FakeGraphicsFixture;
 
 namespace {
 
@@ -40,10 +37,9 @@ void* NewObject(UINT length) {
   return object;
 }
 
-class BufferFakeTest : public ::testing::Test {
+class BufferFakeTest : public FakeGraphicsFixture<> {
  protected:
-  FakeDirect3D fake;
-  LogCapture log_{test_support::SharedTempFolder("RIDOV_BUFFER_TEST_FOLDER", "buffer")};
+  BufferFakeTest() : FakeGraphicsFixture("RIDOV_BUFFER_TEST_FOLDER", "buffer") {}
   void SetUp() override {
     Buffers.clear();
     IndexFormats.clear();
@@ -76,15 +72,7 @@ class BufferFakeTest : public ::testing::Test {
       Buffers.erase(object);
       return 0;
     };
-    StartupSettings.windowed = 1;
-    Screen.width = 640;
-    Screen.height = 480;
-    Screen.colorBits = 32;
-    ASSERT_EQ(0, InitializeGraphicsSystem());
-  }
-  void TearDown() override {
-    TerminateGraphicsSystem();
-    StartupSettings.windowed = 0;
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
   }
   static BufferHandleRecord* Record(int handle) {
     return reinterpret_cast<BufferHandleRecord*>(GetHandleRecord(handle));

@@ -13,12 +13,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "FakeDirect3D.h"
-#include "LogCapture.h"
+#include "FakeGraphicsFixture.h"
 #include "DiDAridIrer.h"
 #include "RaRadara.h"
 #include "RuRovoreziZuzu.h"
-#include "TestFiles.h"
 #include "VeRavoro.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDeviceLinks.h"
@@ -30,8 +28,7 @@
 #include "VuViderezaTransform.h"
 #include "ZiDezaru.h"
 
-using test_support::FakeDirect3D;
-using test_support::LogCapture;
+using test_support::FakeGraphicsFixture;
 
 namespace {
 
@@ -41,25 +38,19 @@ int CountFlush(int) {
   return 0;
 }
 
-class GraphicsFakeTest : public ::testing::Test {
+class GraphicsFakeTest : public FakeGraphicsFixture<> {
  protected:
-  FakeDirect3D fake;
-  LogCapture log_{test_support::SharedTempFolder("RIDOV_GRAPHICS_TEST_FOLDER", "graphics")};
+  GraphicsFakeTest() : FakeGraphicsFixture("RIDOV_GRAPHICS_TEST_FOLDER", "graphics") {}
   void SetUp() override {
-    StartupSettings.windowed = 1;
-    Screen.width = 640;
-    Screen.height = 480;
-    Screen.colorBits = 32;
-    ASSERT_EQ(0, InitializeGraphicsSystem());
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
     RenderStateBatchFlush = CountFlush;
     Flushes = 0;
     fake.calls.clear();
   }
   void TearDown() override {
     RenderStateBatchFlush = FlushVertexBatch;
-    TerminateGraphicsSystem();
+    FakeGraphicsFixture::TearDown();
     SetShaderCodeBlocks(nullptr);
-    StartupSettings.windowed = 0;
   }
 };
 

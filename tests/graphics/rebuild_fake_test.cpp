@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "FakeDirect3D.h"
-#include "LogCapture.h"
+#include "FakeGraphicsFixture.h"
 #include "DiDAridIrer.h"
 #include "RaRadara.h"
 #include "RaRadaraLog.h"
 #include "ReReziRader.h"
-#include "TestFiles.h"
 #include "RuRovoreziZuzu.h"
 #include "VeRavoro.h"
 #include "VuViderezaBuffer.h"
@@ -42,7 +41,7 @@
 #include "ZiDezaru.h"
 
 using test_support::FakeDirect3D;
-using test_support::LogCapture;
+using test_support::FakeGraphicsFixture;
 
 namespace {
 
@@ -53,16 +52,11 @@ char Objects[16];
 // (the fonts' glyph caches are locked and filled on a rebuild too).
 uint8_t Memory[1 << 24];
 
-class RebuildFakeTest : public ::testing::Test {
+class RebuildFakeTest : public FakeGraphicsFixture<> {
  protected:
-  FakeDirect3D fake;
-  LogCapture log_{test_support::SharedTempFolder("RIDOV_REBUILD_TEST_FOLDER", "rebuild")};
+  RebuildFakeTest() : FakeGraphicsFixture("RIDOV_REBUILD_TEST_FOLDER", "rebuild") {}
   void SetUp() override {
-    StartupSettings.windowed = 1;
-    Screen.width = 640;
-    Screen.height = 480;
-    Screen.colorBits = 32;
-    ASSERT_EQ(0, InitializeGraphicsSystem());
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
     ASSERT_EQ(1, DeviceLayer.hardware);
     Releases = 0;
     fake.table.ReleaseComObject = [](IUnknown*) -> ULONG {
@@ -96,8 +90,7 @@ class RebuildFakeTest : public ::testing::Test {
     Order = nullptr;
     SetDeviceBeforeResetCallback(nullptr, nullptr);
     SetDeviceAfterRestoreCallback(nullptr, nullptr);
-    TerminateGraphicsSystem();
-    StartupSettings.windowed = 0;
+    FakeGraphicsFixture::TearDown();
     WinSys.active = 0;
   }
   int UserPixelShader() {

@@ -9,11 +9,9 @@
 
 #include <string>
 
-#include "FakeDirect3D.h"
-#include "LogCapture.h"
+#include "FakeGraphicsFixture.h"
 #include "RaRadara.h"
 #include "RuRovoreziZuzu.h"
-#include "TestFiles.h"
 #include "VeRavoro.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDeviceLinks.h"
@@ -25,33 +23,23 @@
 #include "VuViderezaShadowMap.h"
 #include "VuViderezaTransform.h"
 
-using test_support::FakeDirect3D;
-using test_support::LogCapture;
+using test_support::FakeGraphicsFixture;
 
 namespace {
 
 uint8_t LevelSurfaces[16];
 int NextLevel = 0;
 
-class ShadowMapFakeTest : public ::testing::Test {
+class ShadowMapFakeTest : public FakeGraphicsFixture<> {
  protected:
-  FakeDirect3D fake;
-  LogCapture log_{test_support::SharedTempFolder("RIDOV_SHADOWMAP_TEST_FOLDER", "shadowmap")};
+  ShadowMapFakeTest() : FakeGraphicsFixture("RIDOV_SHADOWMAP_TEST_FOLDER", "shadowmap") {}
   void SetUp() override {
     fake.table.GetTextureSurfaceLevel = [](IDirect3DTexture9*, UINT, IDirect3DSurface9** s) -> HRESULT {
       *s = reinterpret_cast<IDirect3DSurface9*>(&LevelSurfaces[NextLevel++ % 16]);
       return D3D_OK;
     };
-    StartupSettings.windowed = 1;
-    Screen.width = 640;
-    Screen.height = 480;
-    Screen.colorBits = 32;
-    ASSERT_EQ(0, InitializeGraphicsSystem());
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
     fake.calls.clear();
-  }
-  void TearDown() override {
-    TerminateGraphicsSystem();
-    StartupSettings.windowed = 0;
   }
   static ShadowMapRecord* Record(int handle) {
     return reinterpret_cast<ShadowMapRecord*>(GetHandleRecordOfType(handle, HANDLETYPE_SHADOWMAP));

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "FakeDirect3D.h"
-#include "LogCapture.h"
+#include "FakeGraphicsFixture.h"
 #include "ModelRecords.h"
 #include "MoDerov.h"
 #include "RaRadara.h"
-#include "TestFiles.h"
 #include "VeRavoro.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaGraphics.h"
@@ -25,7 +24,7 @@
 
 using test_support::BaseSpec;
 using test_support::FakeDirect3D;
-using test_support::LogCapture;
+using test_support::FakeGraphicsFixture;
 using test_support::MakeModel;
 using test_support::MakeModelBase;
 using test_support::MeshSpec;
@@ -61,10 +60,9 @@ void* NewObject(UINT length, DWORD usage, D3DPOOL pool, bool vertex) {
   return object;
 }
 
-class ModelFakeTest : public ::testing::Test {
+class ModelFakeTest : public FakeGraphicsFixture<> {
  protected:
-  FakeDirect3D fake;
-  LogCapture log_{test_support::SharedTempFolder("RIDOV_MODEL_TEST_FOLDER", "model")};
+  ModelFakeTest() : FakeGraphicsFixture("RIDOV_MODEL_TEST_FOLDER", "model") {}
   void SetUp() override {
     Buffers.clear();
     Created = Released = 0;
@@ -103,11 +101,7 @@ class ModelFakeTest : public ::testing::Test {
       if (Buffers.erase(object) != 0) Released++;
       return 0;
     };
-    StartupSettings.windowed = 1;
-    Screen.width = 640;
-    Screen.height = 480;
-    Screen.colorBits = 32;
-    ASSERT_EQ(0, InitializeGraphicsSystem());
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
     ASSERT_EQ(1, DeviceLayer.hardware);
     DeviceLayer.hardwareVertexProcessing = 1;
     DeviceCaps.vertexShader2 = 1;
@@ -117,8 +111,7 @@ class ModelFakeTest : public ::testing::Test {
   }
   void TearDown() override {
     ShutdownModelHandleTypes();
-    TerminateGraphicsSystem();
-    StartupSettings.windowed = 0;
+    FakeGraphicsFixture::TearDown();
   }
   static ModelBaseRecord* Base(int handle) { return GetModelBaseRecord(handle, 1); }
   static ModelRecord* Copy(int handle) { return GetModelRecord(handle, 1); }
