@@ -429,18 +429,13 @@ int RunFileOpenJob(ASyncJob* job) {
 }
 
 int QueueFileOpenJob(int handle, const char* fullPath, int asyncRead) {
-  int size = 0;
-  PackASyncInt(nullptr, &size, handle);
-  if (PackASyncString(nullptr, &size, fullPath) != 0) return -1;
-  PackASyncInt(nullptr, &size, asyncRead);
-  ASyncJob* job = AllocASyncJob(size);
-  if (job == nullptr) return -1;
-  job->function = RunFileOpenJob;
-  int offset = 0;
-  PackASyncInt(job->params, &offset, handle);
-  PackASyncString(job->params, &offset, fullPath);
-  PackASyncInt(job->params, &offset, asyncRead);
-  return AddASyncJobForHandle(job, handle);
+  int pathSize = 0;
+  if (PackASyncString(nullptr, &pathSize, fullPath) != 0) return -1;
+  return QueueASyncJobForHandle(handle, RunFileOpenJob, [&](void* area, int* offset) {
+    PackASyncInt(area, offset, handle);
+    PackASyncString(area, offset, fullPath);
+    PackASyncInt(area, offset, asyncRead);
+  });
 }
 
 }  // namespace

@@ -120,4 +120,19 @@ int UnpackASyncInt(const void* area, int* offset);
 const void* UnpackASyncData(const void* area, int* offset, int* size = nullptr);
 const char* UnpackASyncString(const void* area, int* offset);  // null for a null text
 
+// Queues a job running `function` for the handle (as AddASyncJobForHandle),
+// its parameters written by pack(area, &offset): once with a null area to
+// measure, once into the job. 0, or -1 with nothing queued.
+template <typename Pack>
+int QueueASyncJobForHandle(int handle, ASyncJobFunction function, Pack pack) {
+  int size = 0;
+  pack(nullptr, &size);
+  ASyncJob* job = AllocASyncJob(size);
+  if (job == nullptr) return -1;
+  int offset = 0;
+  pack(job->params, &offset);
+  job->function = function;
+  return AddASyncJobForHandle(job, handle) < 0 ? -1 : 0;
+}
+
 #endif  // DIDARIDIRER_H

@@ -28,7 +28,6 @@ const char LOG_DIVIDE_FAILED[] = "グラフィックの分割に失敗しまし�
 const char LOG_IMAGE_LOAD_FAILED[] = "画像ファイル %s のロードに失敗しました";
 const char LOG_IMAGE_MISSING[] = "画像ファイル %s がありません";
 
-enum { BLANK_JOB_INTS = 4 };  // a blank graphic job's handle, width, height, alpha
 
 void FullPath(const char* file, char (&path)[MAX_PATH]) {
   if (BuildAbsolutePath(file, path, sizeof path, nullptr) < 0) {
@@ -581,22 +580,14 @@ int CreateBlankGraphHandle(const GraphCreateSettings* settings, int width, int h
   const int handle = AllocGraphicHandle();
   if (handle < 0) return -1;
   if (async && !inJob) {
-    int size = 0;
-    PackASyncData(nullptr, &size, settings, sizeof *settings);
-    for (int i = 0; i < BLANK_JOB_INTS; i++) PackASyncInt(nullptr, &size, 0);
-    ASyncJob* job = AllocASyncJob(size);
-    if (job == nullptr) {
-      DeleteHandle(handle);
-      return -1;
-    }
-    int offset = 0;
-    PackASyncData(job->params, &offset, settings, sizeof *settings);
-    PackASyncInt(job->params, &offset, handle);
-    PackASyncInt(job->params, &offset, width);
-    PackASyncInt(job->params, &offset, height);
-    PackASyncInt(job->params, &offset, settings->alpha);
-    job->function = CreateBlankGraphJob;
-    if (AddASyncJobForHandle(job, handle) < 0) {
+    const int queued = QueueASyncJobForHandle(handle, CreateBlankGraphJob, [&](void* area, int* offset) {
+      PackASyncData(area, offset, settings, sizeof *settings);
+      PackASyncInt(area, offset, handle);
+      PackASyncInt(area, offset, width);
+      PackASyncInt(area, offset, height);
+      PackASyncInt(area, offset, settings->alpha);
+    });
+    if (queued < 0) {
       DeleteHandle(handle);
       return -1;
     }

@@ -414,28 +414,18 @@ int AllocateFontHandle(const FontCreateSettings* settings, const FontRequest& fo
   handle = CreateHandle(HANDLETYPE_FONT, handle);
   if (handle == -1) return -1;
   if (async) {
-    int size8 = 0;
-    PackASyncData(nullptr, &size8, settings, sizeof *settings);
-    PackASyncInt(nullptr, &size8, handle);
-    PackASyncString(nullptr, &size8, name);
-    for (int i = 0; i < 6; i++) PackASyncInt(nullptr, &size8, 0);
-    ASyncJob* job = AllocASyncJob(size8);
-    if (job == nullptr) {
-      DeleteHandle(handle);
-      return -1;
-    }
-    int offset = 0;
-    PackASyncData(job->params, &offset, settings, sizeof *settings);
-    PackASyncInt(job->params, &offset, handle);
-    PackASyncString(job->params, &offset, name);
-    PackASyncInt(job->params, &offset, font.size);
-    PackASyncInt(job->params, &offset, font.thickness);
-    PackASyncInt(job->params, &offset, font.type);
-    PackASyncInt(job->params, &offset, font.charSet);
-    PackASyncInt(job->params, &offset, font.edgeSize);
-    PackASyncInt(job->params, &offset, font.italic);
-    job->function = BuildFontDataJob;
-    if (AddASyncJobForHandle(job, handle) < 0) {
+    const int queued = QueueASyncJobForHandle(handle, BuildFontDataJob, [&](void* area, int* offset) {
+      PackASyncData(area, offset, settings, sizeof *settings);
+      PackASyncInt(area, offset, handle);
+      PackASyncString(area, offset, name);
+      PackASyncInt(area, offset, font.size);
+      PackASyncInt(area, offset, font.thickness);
+      PackASyncInt(area, offset, font.type);
+      PackASyncInt(area, offset, font.charSet);
+      PackASyncInt(area, offset, font.edgeSize);
+      PackASyncInt(area, offset, font.italic);
+    });
+    if (queued < 0) {
       DeleteHandle(handle);
       return -1;
     }

@@ -322,19 +322,13 @@ int QueueShaderCreation(int handle, int vertex, const void* code, int size, int 
     memcpy(copy, code, size);
     own = copy;
   }
-  int length = 0;
-  for (int i = 0; i < 3; i++) PackASyncInt(nullptr, &length, 0);
-  PackASyncData(nullptr, &length, &own, sizeof own);
-  ASyncJob* job = AllocASyncJob(length);
-  if (job != nullptr) {
-    int offset = 0;
-    PackASyncInt(job->params, &offset, handle);
-    PackASyncInt(job->params, &offset, vertex);
-    PackASyncInt(job->params, &offset, size);
-    PackASyncData(job->params, &offset, &own, sizeof own);
-    job->function = CreateShaderHandleJob;
-    if (AddASyncJobForHandle(job, handle) == 0) return 0;
-  }
+  const int queued = QueueASyncJobForHandle(handle, CreateShaderHandleJob, [&](void* area, int* offset) {
+    PackASyncInt(area, offset, handle);
+    PackASyncInt(area, offset, vertex);
+    PackASyncInt(area, offset, size);
+    PackASyncData(area, offset, &own, sizeof own);
+  });
+  if (queued == 0) return 0;
   MemFree(const_cast<void*>(own));
   return -1;
 }
