@@ -19,6 +19,7 @@
 #include "RaRadaraServices.h"
 #include "RiDov.h"
 #include "RiRerEzi.h"
+#include "TopDownDib.h"
 #include "VeRavoro.h"
 #include "VeRavoroString.h"
 #include "VeVidu.h"
@@ -626,16 +627,9 @@ TEST_F(FontHardwareTest, DefaultFaceDrawsTheJapaneseGothic) {
   HFONT gothic = CreateFontW(asked.lfHeight, 0, 0, 0, asked.lfWeight, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, 0, 0,
                              NONANTIALIASED_QUALITY, FIXED_PITCH, L"IPAGothic");
   ASSERT_NE(nullptr, gothic);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = kWidth;
-  info.bmiHeader.biHeight = -kHeight;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP dib = test_support::CreateTopDownDib(dc, kWidth, kHeight, &bits);
   ASSERT_NE(nullptr, dib);
   HGDIOBJ oldBitmap = SelectObject(dc, dib);
   HGDIOBJ oldFont = SelectObject(dc, gothic);

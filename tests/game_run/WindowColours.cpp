@@ -10,20 +10,15 @@
 #include <set>
 #include <vector>
 
+#include "TopDownDib.h"
+
 namespace {
 
 int WriteClientArea(HDC screen, POINT origin, int width, int height, const char* path) {
   if (width <= 0 || height <= 0) return 2;
   HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap = test_support::CreateTopDownDib(screen, width, height, &bits);
   if (bitmap == nullptr) return 2;
   HGDIOBJ old = SelectObject(memory, bitmap);
   BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "TopDownDib.h"
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   HWND window = FindWindowA(nullptr, argv[1]);
@@ -21,15 +23,8 @@ int main(int argc, char** argv) {
 
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down rows
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap = test_support::CreateTopDownDib(screen, width, height, &bits);
   int status = 3;
   if (bitmap != nullptr) {
     HGDIOBJ old = SelectObject(memory, bitmap);

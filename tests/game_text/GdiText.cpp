@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "TopDownDib.h"
+
 namespace {
 
 HFONT MakeFont(const wchar_t* face, int height) {
@@ -55,15 +57,8 @@ int main() {
   GetTextExtentPoint32W(dc, text, lstrlenW(text), &extent);
   const int width = extent.cx + 8, height = extent.cy + 8;
 
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP dib = test_support::CreateTopDownDib(dc, width, height, &bits);
   if (dib == nullptr) return 1;
   HGDIOBJ oldBitmap = SelectObject(dc, dib);
   memset(bits, 0, static_cast<size_t>(width) * height * 4);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "TopDownDib.h"
+
 namespace {
 
 #ifdef PUBLIC_TEST_SOFTWARE
@@ -140,15 +142,8 @@ class Frame {
     ClientToScreen(GetMainWindowHandle(), &origin);
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = kWidth;
-    info.bmiHeader.biHeight = -kHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = test_support::CreateTopDownDib(screen, kWidth, kHeight, &bits);
     HGDIOBJ old = SelectObject(memory, bitmap);
     BitBlt(memory, 0, 0, kWidth, kHeight, screen, origin.x, origin.y, SRCCOPY);
     GdiFlush();
