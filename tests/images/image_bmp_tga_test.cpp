@@ -52,18 +52,16 @@ TEST_F(BmpTgaTest, BmpFormatsAndPitches) {
       {"bmp16 through GDI", 3, 12, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BaseImageRecord image;
-    ASSERT_EQ(0, LoadFromMemory(FixtureNamed(all, c.name).data, &image));
-    EXPECT_EQ(c.bytesPerPixel, image.format.bytesPerPixel);
-    EXPECT_EQ(c.pitch, image.pitch);
-    EXPECT_EQ(c.alphaMask, image.format.alphaMask);
-    if (c.bytesPerPixel == 1) {
-      // Palette alpha bytes are 0 and unused entries are zero.
-      EXPECT_EQ(0, image.format.palette[3][3]);
-      EXPECT_EQ(0, image.format.palette[200][0] | image.format.palette[200][1] | image.format.palette[200][2]);
-    }
-    ReleaseBaseImage(&image);
+    CheckLoadedFixture(all, c.name, [&](const BaseImageRecord& image) {
+      EXPECT_EQ(c.bytesPerPixel, image.format.bytesPerPixel);
+      EXPECT_EQ(c.pitch, image.pitch);
+      EXPECT_EQ(c.alphaMask, image.format.alphaMask);
+      if (c.bytesPerPixel == 1) {
+        // Palette alpha bytes are 0 and unused entries are zero.
+        EXPECT_EQ(0, image.format.palette[3][3]);
+        EXPECT_EQ(0, image.format.palette[200][0] | image.format.palette[200][1] | image.format.palette[200][2]);
+      }
+    });
   }
 }
 

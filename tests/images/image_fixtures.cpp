@@ -1068,6 +1068,15 @@ const ImageFixture& FixtureNamed(const std::vector<ImageFixture>& all, const std
   return all.front();
 }
 
+void CheckLoadedFixture(const std::vector<ImageFixture>& all, const char* name,
+                        const std::function<void(const BaseImageRecord&)>& check) {
+  SCOPED_TRACE(name);
+  BaseImageRecord image;
+  ASSERT_EQ(0, LoadFromMemory(FixtureNamed(all, name).data, &image));
+  check(image);
+  ReleaseBaseImage(&image);
+}
+
 int LoadFromMemory(const Bytes& data, BaseImageRecord* image, int mirror) {
   static const uint8_t empty = 0;
   return LoadImageToBaseImage(nullptr, data.empty() ? &empty : data.data(), static_cast<int>(data.size()), 1, image,

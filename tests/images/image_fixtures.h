@@ -164,6 +164,11 @@ const ImageFixture& FixtureNamed(const std::vector<ImageFixture>& all, const std
 // Loads bytes from memory with the current settings.
 int LoadFromMemory(const Bytes& data, BaseImageRecord* image, int mirror = 0);
 
+// Loads the fixture of that name (traced by its name), hands the image to
+// `check` and releases it.
+void CheckLoadedFixture(const std::vector<ImageFixture>& all, const char* name,
+                        const std::function<void(const BaseImageRecord&)>& check);
+
 // Each fixture loads from memory and matches its pixels.
 void ExpectFixturesDecode(const std::vector<ImageFixture>& fixtures);
 

@@ -47,13 +47,11 @@ TEST_F(PngJpegTest, PngResultFormats) {
       {"png rgb interlaced", 3, 27, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BaseImageRecord image;
-    ASSERT_EQ(0, LoadFromMemory(FixtureNamed(all, c.name).data, &image));
-    EXPECT_EQ(c.bytesPerPixel, image.format.bytesPerPixel);
-    EXPECT_EQ(c.pitch, image.pitch);
-    EXPECT_EQ(c.argb8, IsExactARGB8Format(&image.format) != 0);
-    ReleaseBaseImage(&image);
+    CheckLoadedFixture(all, c.name, [&](const BaseImageRecord& image) {
+      EXPECT_EQ(c.bytesPerPixel, image.format.bytesPerPixel);
+      EXPECT_EQ(c.pitch, image.pitch);
+      EXPECT_EQ(c.argb8, IsExactARGB8Format(&image.format) != 0);
+    });
   }
 }
 
