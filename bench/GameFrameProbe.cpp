@@ -3,7 +3,7 @@
 // also links the software switch, so the same run draws in software mode). A steering player
 // starts the stage from the title, plays it to its end and chooses QUIT;
 // every present measures the frame's CPU time (the main thread's and the
-// whole process's) and counts the objects in play. At the end it prints,
+// whole process's) and its wall time and counts the objects in play. At the end it prints,
 // and writes to "game_frames.txt": the time from process start to the first
 // title frame, CPU per frame on the title, on the busiest play frames, on
 // the boss, and the peak memory.
@@ -68,7 +68,7 @@ void JumpToBossIfDue() {
 }
 
 struct Frame {
-  double threadMs, processMs;
+  double threadMs, processMs, wallMs;  // wall: from the last present to this one
   int objects;
 };
 enum Phase { PHASE_TITLE, PHASE_PLAY, PHASE_BOSS, PHASE_COUNT };
@@ -85,6 +85,12 @@ double NowMs() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   return FileTimeMs(now);
+}
+double WallMs() {
+  LARGE_INTEGER frequency, counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 double ThreadCpuMs() {
   FILETIME created, ended, kernel, user;
@@ -134,10 +140,10 @@ int NextPad() {
 }
 
 // Mean of the given frames' times.
-void Mean(const std::vector<Frame>& frames, double* thread, double* process) {
-  *thread = *process = 0;
-  for (const Frame& f : frames) *thread += f.threadMs, *process += f.processMs;
-  if (!frames.empty()) *thread /= frames.size(), *process /= frames.size();
+void Mean(const std::vector<Frame>& frames, double* thread, double* process, double* wall) {
+  *thread = *process = *wall = 0;
+  for (const Frame& f : frames) *thread += f.threadMs, *process += f.processMs, *wall += f.wallMs;
+  if (!frames.empty()) *thread /= frames.size(), *process /= frames.size(), *wall /= frames.size();
 }
 
 // The busiest tenth (at least 60 frames) of a phase, by objects in play.
@@ -157,15 +163,15 @@ void Report() {
   line("first title frame: %.0f ms after the process started\n", FirstTitleMs);
   static const char* const NAMES[PHASE_COUNT] = {"title", "play", "boss"};
   for (int p = 0; p < PHASE_COUNT; ++p) {
-    double thread, process;
-    Mean(Frames[p], &thread, &process);
-    line("%-5s %6zu frames: CPU per frame %.2f ms main thread, %.2f ms process\n", NAMES[p], Frames[p].size(), thread,
-         process);
+    double thread, process, wall;
+    Mean(Frames[p], &thread, &process, &wall);
+    line("%-5s %6zu frames: CPU per frame %.2f ms main thread, %.2f ms process; %.2f ms wall (%.1f a second)\n",
+         NAMES[p], Frames[p].size(), thread, process, wall, wall > 0 ? 1000.0 / wall : 0.0);
     if (p == PHASE_TITLE || Frames[p].empty()) continue;
     const std::vector<Frame> busy = Busiest(Frames[p]);
-    Mean(busy, &thread, &process);
-    line("%-5s busiest %zu frames (%d-%d objects): %.2f ms main thread, %.2f ms process\n", NAMES[p], busy.size(),
-         busy.back().objects, busy.front().objects, thread, process);
+    Mean(busy, &thread, &process, &wall);
+    line("%-5s busiest %zu frames (%d-%d objects): %.2f ms main thread, %.2f ms process; %.2f ms wall\n", NAMES[p],
+         busy.size(), busy.back().objects, busy.front().objects, thread, process, wall);
   }
   PROCESS_MEMORY_COUNTERS memory = {};
   memory.cb = sizeof memory;
@@ -189,13 +195,14 @@ extern "C" int __wrap__Z8GameMainRK14ScreenTaskLink(const ScreenTaskLink& link) 
 extern "C" int __wrap__Z11GetPadStatei(int pad) { return pad == 0x1001 ? PadNow : __real__Z11GetPadStatei(pad); }
 
 extern "C" int __wrap__Z17PresentBackBufferv() {
-  static double lastThread = ThreadCpuMs(), lastProcess = ProcessCpuMs();
+  static double lastThread = ThreadCpuMs(), lastProcess = ProcessCpuMs(), lastWall = WallMs();
   static bool played = false;
   const int result = __real__Z17PresentBackBufferv();
-  const double thread = ThreadCpuMs(), process = ProcessCpuMs();
-  const Frame frame = {thread - lastThread, process - lastProcess, CountObjects()};
+  const double thread = ThreadCpuMs(), process = ProcessCpuMs(), wall = WallMs();
+  const Frame frame = {thread - lastThread, process - lastProcess, wall - lastWall, CountObjects()};
   lastThread = thread;
   lastProcess = process;
+  lastWall = wall;
   ++FrameIndex;
 
   const int scene = Screen != nullptr ? Screen->CurrentSceneId : 0;

@@ -58,6 +58,7 @@ struct GraphicsStateBlock {
   // Combined transform and view volume.
   Matrix4 combined, inverse;
   int inverseValid;
+  float volumeWidth, volumeHeight;  // the draw size the view volume was made for
   Vector3 corners[8];
   Plane planes[6];
   // Material.

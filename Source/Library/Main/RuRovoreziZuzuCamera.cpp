@@ -187,8 +187,10 @@ int SetProjectionAspectScale(float scale) {
 }
 
 void UpdateViewFrustum() {
-  if (Transforms.combinedCurrent == 1) return;
   GraphicsStateBlock& g = SceneViewState;
+  float width, height;
+  DrawScreenSize(&width, &height);
+  if (Transforms.combinedCurrent == 1 && g.volumeWidth == width && g.volumeHeight == height) return;
   Matrix4 combined;
   MatrixMultiply(&combined, &Transforms.world, &Transforms.view);
   MatrixMultiply(&combined, &combined, &Transforms.projection);
@@ -196,8 +198,7 @@ void UpdateViewFrustum() {
   g.combined = combined;
   g.inverseValid = 0;
   Transforms.combinedCurrent = 1;
-  float width, height;
-  DrawScreenSize(&width, &height);
+  g.volumeWidth = width, g.volumeHeight = height;
   const float xs[2] = {0.0f, width}, ys[2] = {0.0f, height};
   for (int i = 0; i < 8; i++)
     TransformByInverseCombined(&g.corners[i], xs[i & 1], ys[(i >> 1) & 1], (i >> 2) & 1 ? 1.0f : 0.0f);

@@ -304,6 +304,7 @@ struct DrawPreparation {
   int shaderIndex;   // in the base shader table of the path (-1 none)
   int stageCount;
   int alphaTestOn, alphaFunc, alphaRef;
+  int dropsClearTexels;  // 1: a texel of alpha 0 changes no pixel (the library shader's alpha test)
   DWORD textureFactor;
   int forceFixedFunction;  // 1: the stage programs even with shaders
   IDirect3DBaseTexture9* lastTexture;

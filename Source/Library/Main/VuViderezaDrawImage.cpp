@@ -90,6 +90,59 @@ void BlendCoords(Corner* c, const GraphPiece& piece, float px, float py, const G
   static_cast<void>(piece);
 }
 
+// Narrows a side's texture coordinates, a at its start and b at its end,
+// to [from, to], keeping their direction; false when nothing is left.
+bool KeptSpan(float* a, float* b, float from, float to) {
+  if (*a == *b) return *a >= from && *a <= to;
+  if (*a < *b) {
+    *a = *a > from ? *a : from;
+    *b = *b < to ? *b : to;
+    return *a < *b;
+  }
+  *a = *a < to ? *a : to;
+  *b = *b > from ? *b : from;
+  return *a > *b;
+}
+
+// Cuts a quad (a parallelogram, u along the top side, v along the left)
+// down to the texels that can show. Where the draw state drops texels of
+// alpha 0, only those within one texel (the filter's reach) of the
+// texture's visible texels change pixels. The cut corners stay on the
+// quad's sides: each moves from its own corner by its change of u and v
+// times the position per unit of u and v, so an uncut side keeps its
+// corners and an unscaled draw its exact coordinates. False
+// when nothing of the quad can show.
+bool KeepVisiblePart(Corner c[4], const GraphTextureEntry* e) {
+  if (!DrawPrep.dropsClearTexels || e == nullptr || !e->visibleKnown) return true;
+  const RECT& r = e->visible;
+  if (r.right <= r.left || r.bottom <= r.top) return false;
+  const float w = static_cast<float>(e->allocWidth), h = static_cast<float>(e->allocHeight);
+  float u0 = c[0].u, u1 = c[1].u, v0 = c[0].v, v1 = c[2].v;
+  if (!KeptSpan(&u0, &u1, (r.left - 1) / w, (r.right + 1) / w)) return false;
+  if (!KeptSpan(&v0, &v1, (r.top - 1) / h, (r.bottom + 1) / h)) return false;
+  if (u0 == c[0].u && u1 == c[1].u && v0 == c[0].v && v1 == c[2].v) return true;
+  const Corner o = c[0];
+  const float du = c[1].u - o.u, dv = c[2].v - o.v;
+  const float ux = du != 0.0f ? (c[1].x - o.x) / du : 0.0f, uy = du != 0.0f ? (c[1].y - o.y) / du : 0.0f;
+  const float vx = dv != 0.0f ? (c[2].x - o.x) / dv : 0.0f, vy = dv != 0.0f ? (c[2].y - o.y) / dv : 0.0f;
+  const float ubu = du != 0.0f ? (c[1].bu - o.bu) / du : 0.0f, ubv = du != 0.0f ? (c[1].bv - o.bv) / du : 0.0f;
+  const float vbu = dv != 0.0f ? (c[2].bu - o.bu) / dv : 0.0f, vbv = dv != 0.0f ? (c[2].bv - o.bv) / dv : 0.0f;
+  const float us[4] = {u0, u1, u0, u1}, vs[4] = {v0, v0, v1, v1};
+  for (int k = 0; k < 4; k++) {
+    // From the same corner of the uncut quad: an uncut side keeps its corners.
+    const Corner from = c[k];
+    const float mu = us[k] - from.u, mv = vs[k] - from.v;
+    Corner& n = c[k];
+    n.x = from.x + mu * ux + mv * vx;
+    n.y = from.y + mu * uy + mv * vy;
+    n.u = us[k];
+    n.v = vs[k];
+    n.bu = from.bu + mu * ubu + mv * vbu;
+    n.bv = from.bv + mu * ubv + mv * vbv;
+  }
+  return true;
+}
+
 // Writes the quad (corners top-left, top-right, bottom-left, bottom-right)
 // as six vertices of the batch.
 void AppendQuad(const Corner c[4], bool withBlend) {
@@ -175,6 +228,9 @@ int BuildAt(const ImageDraw& d, const GraphicHandleRecord* record) {
                       d.iy + record->height - 1 < a.bottom && d.x == static_cast<float>(d.ix) &&
                       d.y == static_cast<float>(d.iy);
   const float* f = CurrentDrawState.drawAreaF;
+  // Cut only at whole pixels: a pixel centre on a texel edge could round
+  // the other way in a cut quad.
+  const bool whole = d.x == static_cast<float>(d.ix) && d.y == static_cast<float>(d.iy);
   for (int i = 0; i < record->pieceCount; i++) {
     const GraphPiece& piece = record->pieces[i];
     SelectPiece(piece, i);
@@ -191,7 +247,7 @@ int BuildAt(const ImageDraw& d, const GraphicHandleRecord* record) {
                                  static_cast<float>(piece.entry->allocHeight)};
       ClampCorners(c, clamp);
     }
-    AppendQuad(c, blend != nullptr);
+    if (!whole || KeepVisiblePart(c, piece.entry)) AppendQuad(c, blend != nullptr);
   }
   return 0;
 }
@@ -290,7 +346,7 @@ int BuildRotated(const ImageDraw& d, const GraphicHandleRecord* record) {
       if (horizontal && NearWhole(c[0].y))
         for (Corner& k : c) k.y -= 0.5f;
     }
-    AppendQuad(c, blend != nullptr);
+    if (KeepVisiblePart(c, piece.entry)) AppendQuad(c, blend != nullptr);
   }
   return 0;
 }

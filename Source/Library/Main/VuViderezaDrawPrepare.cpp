@@ -325,6 +325,16 @@ int ChooseBlendRow(const DrawInputs& in) {
 // Alpha test and blending of the row; a kind-1 blend graphic tests against
 // its threshold, or ramps through the texture factor's alpha with a soft
 // range. The caller's alpha test mode wins. Kept in DrawPrep.
+bool AlphaTestDropsZero(int func, int ref) {
+  switch (func) {
+    case D3DCMP_NEVER: return true;
+    case D3DCMP_GREATER: return ref >= 0;
+    case D3DCMP_GREATEREQUAL:
+    case D3DCMP_EQUAL: return ref >= 1;
+    default: return false;
+  }
+}
+
 AlphaChoice ChooseAlphaTest(const DrawInputs& in, const BlendTableRow& row) {
   const RenderStateCache& c = RenderState;
   AlphaChoice a = {row.enable, 0, D3DCMP_GREATER, 0, 0xFFFFFFFF, 0, 1, 0};
@@ -544,6 +554,7 @@ int PrepareGraphicDrawState(const UserTextureSetup* setup, [[maybe_unused]] int 
   if (setup == nullptr && DrawPrep.userSetupOn) setup = &DrawPrep.userSetup;
   if (setup != nullptr) {
     FlushVertexBatch(0);
+    DrawPrep.dropsClearTexels = 0;
     UserStageTextures(setup, handles);
     return 0;
   }
@@ -568,6 +579,11 @@ int PrepareGraphicDrawState(const UserTextureSetup* setup, [[maybe_unused]] int 
   VertexBatch.drawNothing = in.hasBlend && in.kind == 1 && c.blendTextureParam[0] == FULL_PARAM ? 1 : 0;
   AlphaChoice alpha = ChooseAlphaTest(in, row);
   IDirect3DPixelShader9* shader = ChooseDrawShader(in, row.variant, &in.programmable);
+  // The library's textured shader without a blend graphic writes alpha =
+  // texture alpha x vertex alpha: where the test drops alpha 0, a clear
+  // texel draws nothing.
+  DrawPrep.dropsClearTexels = in.programmable && in.textured && !in.hasBlend && !in.ignoreTextureAlpha &&
+                              alpha.testOn && AlphaTestDropsZero(alpha.func, alpha.ref);
   DrawPrep.programmable = in.programmable ? 1 : 0;
   IDirect3DBaseTexture9* textures[MAX_PROGRAM_STAGES] = {};
   int count = LibraryStageTextures(textures, in.programmable, in.flagB);

@@ -291,6 +291,37 @@ void SetDrawAreaNoViewport(const RECT* area) {
   CurrentDrawState.areaEmpty = area->left >= area->right || area->top >= area->bottom ? 1 : 0;
 }
 
+namespace {
+
+// The inverse viewport matrix of a draw area; null when it has none. The
+// last two areas are remembered: draws often switch between a clip area and
+// the whole target.
+const Matrix4* DrawAreaAdjustment(const RECT& area) {
+  struct Adjustment {
+    RECT area;
+    Matrix4 inverse;
+    bool valid;
+  };
+  static Adjustment Remembered[2];
+  static int Next = 0;
+  for (const Adjustment& a : Remembered) {
+    if (a.valid && a.area.left == area.left && a.area.top == area.top && a.area.right == area.right &&
+        a.area.bottom == area.bottom)
+      return &a.inverse;
+  }
+  const float w = static_cast<float>(area.right - area.left), h = static_cast<float>(area.bottom - area.top);
+  Matrix4 viewport;
+  CreateViewportMatrix(&viewport, area.left + w / 2.0f, area.top + h / 2.0f, w, h);
+  Adjustment& slot = Remembered[Next];
+  slot.valid = false;
+  if (MatrixInverse(&slot.inverse, &viewport) != 0) return nullptr;
+  slot.area = area, slot.valid = true;
+  Next ^= 1;
+  return &slot.inverse;
+}
+
+}  // namespace
+
 int SetClipRect(int left, int top, int right, int bottom) {
   CurrentDrawState.requestedArea = {left, top, right, bottom};
   int width, height;
@@ -315,10 +346,8 @@ int SetClipRect(int left, int top, int right, int bottom) {
   if (!HasDirect3DDevice()) return -1;
   SetViewportRect(area.left, area.top, area.right, area.bottom);
   SetScissorRectCached(&area);
-  const float w = static_cast<float>(area.right - area.left), h = static_cast<float>(area.bottom - area.top);
-  Matrix4 viewport, inverse;
-  CreateViewportMatrix(&viewport, area.left + w / 2.0f, area.top + h / 2.0f, w, h);
-  if (MatrixInverse(&inverse, &viewport) == 0) StoreDrawAreaAdjustmentMatrix(&inverse);
+  const Matrix4* inverse = DrawAreaAdjustment(area);
+  if (inverse != nullptr) StoreDrawAreaAdjustmentMatrix(inverse);
   return 0;
 }
 

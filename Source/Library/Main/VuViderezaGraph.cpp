@@ -855,6 +855,54 @@ struct PieceWrite {
 // Writes the rectangle into the piece's texture; a rectangle ending one
 // texel short of a larger texture's right or bottom edge (or anywhere inside
 // it) repeats its last column / row.
+// Bounds, in texture coordinates, of the texels with alpha bits set in a
+// locked area (left and top: where the area lies); empty when none.
+RECT FindVisibleTexels(const D3DLOCKED_RECT& locked, const RECT& area, int bytes, uint32_t alphaMask) {
+  RECT found = {area.right, area.bottom, area.left, area.top};
+  const int w = area.right - area.left, h = area.bottom - area.top;
+  for (int y = 0; y < h; y++) {
+    const unsigned char* row = static_cast<const unsigned char*>(locked.pBits) + y * locked.Pitch;
+    int first = -1, last = -1;
+    for (int x = 0; x < w; x++) {
+      uint32_t pixel = 0;
+      memcpy(&pixel, row + x * bytes, bytes);
+      if (pixel & alphaMask) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    if (first < 0) continue;
+    found.left = first + area.left < found.left ? first + area.left : found.left;
+    found.right = last + area.left + 1 > found.right ? last + area.left + 1 : found.right;
+    found.top = y + area.top < found.top ? y + area.top : found.top;
+    found.bottom = y + area.top + 1;
+  }
+  if (found.right <= found.left) found = RECT{0, 0, 0, 0};
+  return found;
+}
+
+// Keeps the entry's visible texels after a locked write of `area`: a write
+// over the whole used area sets them, a smaller one adds to known ones.
+void NoteVisibleTexels(GraphTextureEntry& e, const ColorFormatRecord* format, int mipCount,
+                       const D3DLOCKED_RECT& locked, const RECT& area) {
+  if (format->alphaWidth == 0 || format->bytesPerPixel > 4 || mipCount >= 2) {
+    e.visibleKnown = 0;
+    return;
+  }
+  const bool whole = area.left == 0 && area.top == 0 && area.right >= e.usedWidth && area.bottom >= e.usedHeight;
+  if (!whole && !e.visibleKnown) return;
+  const RECT found = FindVisibleTexels(locked, area, format->bytesPerPixel, format->alphaMask);
+  if (whole || e.visible.right <= e.visible.left) {
+    e.visible = found;
+  } else if (found.right > found.left) {
+    e.visible = {found.left < e.visible.left ? found.left : e.visible.left,
+                 found.top < e.visible.top ? found.top : e.visible.top,
+                 found.right > e.visible.right ? found.right : e.visible.right,
+                 found.bottom > e.visible.bottom ? found.bottom : e.visible.bottom};
+  }
+  e.visibleKnown = 1;
+}
+
 int WritePieceRect(GraphImageDescriptor* image, GraphTextureEntry& e, const PieceWrite& piece, int inJob) {
   const BaseImageRecord* src = piece.src;
   const BaseImageRecord* alpha = piece.alpha;
@@ -872,6 +920,7 @@ int WritePieceRect(GraphImageDescriptor* image, GraphTextureEntry& e, const Piec
       LogPrintf(LOG_DXT_TRANSFER);
       return 0;
     }
+    e.visibleKnown = 0;
     return CopyBlocks(target, format->kind, src, w, h, image->format.managed ? nullptr : &e, inJob);
   }
   if (target == nullptr) {
@@ -903,6 +952,8 @@ int WritePieceRect(GraphImageDescriptor* image, GraphTextureEntry& e, const Piec
         memcpy(line + w * bytes, line + (w - 1) * bytes, bytes);
       }
     if (extendY) memcpy(bits + h * locked.Pitch, bits + (h - 1) * locked.Pitch, (w + extendX) * bytes);
+    if (cube) e.visibleKnown = 0;
+    else NoteVisibleTexels(e, format, image->mipCount, locked, lock);
     UnlockLevel(level0, inJob);
     if (image->mipCount >= 2 && BuildMipChain(level0, image->mipCount, format, e.allocWidth, e.allocHeight, inJob) < 0)
       return -1;

@@ -28,6 +28,11 @@ struct GraphTextureEntry {
   int x, y;  // area in the whole image
   int usedWidth, usedHeight;
   int allocWidth, allocHeight;  // texture size
+  // Texels whose alpha is not 0, in texture coordinates, when visibleKnown:
+  // kept by the locked writes; a draw whose alpha test drops alpha 0 may
+  // leave out the rest of the texture.
+  int visibleKnown;
+  RECT visible;
 };
 
 struct GraphImageDescriptor {

@@ -1,5 +1,6 @@
 // Transform matrices: each store flushes the 2-D batch, keeps the matrix,
-// marks the combined transform out of date and updates the view volume;
+// marks the combined transform out of date and updates the view volume
+// (the draw-area adjustment is no part of either);
 // with a device it reaches SetTransform and the vertex-shader constants
 // (transposed: world 94-97, view 6-9, combined projection 2-5), and a new
 // view re-sends the light constants in view space. No cache: a store always
@@ -35,10 +36,11 @@ void SendTransposed(int start, const Matrix4* m) {
 }
 
 // Steps shared by every store; false when the device part is to be skipped.
-bool Store(Matrix4* slot, const Matrix4* m) {
+// The draw-area adjustment is no part of the view volume (volume false).
+bool Store(Matrix4* slot, const Matrix4* m, bool volume = true) {
   FlushVertexBatch(0);
   *slot = *m;
-  Transforms.combinedCurrent = 0;
+  if (volume) Transforms.combinedCurrent = 0;
   UpdateViewFrustum();
   return DeviceLayer.hardware != 0;
 }
@@ -122,11 +124,10 @@ int StoreDrawAreaAdjustmentMatrix(const Matrix4* m) {
   if (HoldProjectionChange()) {
     // The batch's pre-transformed vertices do not read it: sent at the flush.
     Transforms.adjustment = *m;
-    Transforms.combinedCurrent = 0;
     UpdateViewFrustum();
     return 0;
   }
-  if (!Store(&Transforms.adjustment, m)) return 0;
+  if (!Store(&Transforms.adjustment, m, false)) return 0;
   return ApplyCombinedProjection();
 }
 
