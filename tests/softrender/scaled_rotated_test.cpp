@@ -123,6 +123,64 @@ TEST_F(SoftBlitSweep, RotatedBlitMatchesTheReference) {
       });
 }
 
+// Thin strips turned about a point: every angle in steps of 0.05 rad and a
+// few scales, against the reference, in a destination the strips overhang.
+// The rows are walked only over the columns whose source point is inside,
+// and with the transparent flag only inside the part of the source that
+// shows: each source kind and depth has a band that shows (random pixels)
+// and the rest transparent (its colour key, or alpha 0 under random colour).
+TEST(SoftBlitStrips, TurnedStripsMatchTheReference) {
+  ResetDrawState(kDestW, kDestH);
+  struct Strip {
+    int w, h, cx, cy;
+    float scale;
+    int showTop, showBottom;  // the rows that show
+  } strips[] = {{1, 60, 20, 15, 1.0f, 0, 8},
+                {2, 37, 3, 28, 1.0f, 10, 37},
+                {1, 25, 20, 15, 1.6f, 12, 13},
+                {3, 50, 38, 2, -0.7f, 0, 50},
+                {4, 30, 20, 15, 1.0f, 30, 30}};  // nothing shows
+  std::mt19937 rng(77);
+  int blits = 0, failures = 0;
+  for (const Strip& strip : strips) {
+    for (int bits : {32, 16}) {
+      for (int kind = 0; kind < 3; kind++) {
+        const int type = bits == 32 ? MEMIMG_COLOR_32 : MEMIMG_COLOR_16;
+        const uint32_t key = kind == PALETTISED ? 3u : (bits == 32 ? 0x00ABCDEFu : 0x1234u);
+        OwnedMemImg src, dest, expect;
+        ASSERT_EQ(0, CreateMemImg(src.get(),
+                                  {strip.w, strip.h, -1, key, type, kind == PALETTISED, kind == ALPHA, 0, nullptr}));
+        FillRandomSource(src.get(), kind, bits, rng);
+        for (int y = 0; y < strip.h; y++) {
+          if (y >= strip.showTop && y < strip.showBottom) continue;
+          for (int x = 0; x < strip.w; x++) {
+            const uint32_t noise = rng();
+            PutPixel(src.get(), x, y, kind != ALPHA ? key : bits == 32 ? noise & 0x00FFFFFFu : noise & 0xFF00FFFFu);
+          }
+        }
+        for (MEMIMG* m : {dest.get(), expect.get()})
+          ASSERT_EQ(0, CreateMemImg(m, {kDestW, kDestH, -1, 0, type, 0, 0, 0, nullptr}));
+        for (int trans = 0; trans < 2; trans++) {
+          for (int k = 0; k < 126; k++) {
+            const float angle = k * 0.05f;
+            SetMemImgBlendMode(k % 3 == 0 ? 0 : 1, k % 2 ? 255 : 140);
+            FillMemImgRectRaw(dest.get(), nullptr, 0x5A5A5A5A);
+            FillMemImgRectRaw(expect.get(), nullptr, 0x5A5A5A5A);
+            BlitRotatedMemImg(dest.get(), src.get(), {strip.cx, strip.cy, angle, strip.scale, trans, 0}, nullptr);
+            oracle::RotatedBlit(expect.get(), src.get(), strip.cx, strip.cy, angle, strip.scale, trans, nullptr);
+            blits++;
+            if (!SamePixels(dest.get(), expect.get()) && ++failures <= 4)
+              ADD_FAILURE() << strip.w << "x" << strip.h << " bits " << bits << " kind " << kind << " trans " << trans
+                            << " angle " << angle;
+          }
+        }
+      }
+    }
+  }
+  SetMemImgBlendMode(0, 255);
+  EXPECT_EQ(0, failures) << "of " << blits;
+}
+
 // Geometry on a source whose pixel values name their column and row.
 class SoftBlitGeometry : public ::testing::Test {
  protected:

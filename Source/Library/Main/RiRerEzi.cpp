@@ -93,6 +93,7 @@ int CreateMemImg(MEMIMG* image, const MemImgDesc& desc) {
   header->alphaFlag = alphaFlag;
   header->premultipliedValid = 0;
   header->runDataValid = 0;
+  header->visibleValid = 0;
   if (palettised) {
     if (header->palette == nullptr) {
       header->palette = static_cast<uint8_t*>(MEM_ALLOC_ZEROED(2048));
@@ -213,6 +214,58 @@ void FillMemImgRectRaw(MEMIMG* image, const RECT* rect, uint32_t value) {
     }
   }
   InvalidateMemImgDerivedData(image);
+}
+
+namespace {
+
+// Whether a source pixel shows under the transparent flag, as the blend
+// kernel's texel reader and gate decide it.
+bool PixelShows(const MemImgHeader* h, const uint8_t* p) {
+  if (h->palettised) return *p != h->transparentColor;
+  if (h->alphaFlag) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return (h->colorType == MEMIMG_COLOR_32 ? v >> 24 : (v >> 16) & 0xFF) != 0;
+  }
+  if (h->colorType == MEMIMG_COLOR_32) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v != h->transparentColor;
+  }
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v != h->transparentColor;
+}
+
+}  // namespace
+
+RECT MemImgVisiblePixels(const MEMIMG* image) {
+  MemImgHeader* h = image->header;
+  const int bytes = h->palettised ? 1 : (h->colorType == MEMIMG_COLOR_32 || h->alphaFlag) ? 4 : 2;
+  if (h->pitch <= 0 || h->pixelBlock == nullptr) return RECT{0, 0, image->width, image->height};
+  if (!h->visibleValid) {
+    RECT found = {h->width, h->height, 0, 0};
+    for (int y = 0; y < h->height; y++) {
+      const uint8_t* row = h->pixelBlock + static_cast<size_t>(h->pitch) * y;
+      for (int x = 0; x < h->width; x++) {
+        if (!PixelShows(h, row + bytes * x)) continue;
+        found.left = x < found.left ? x : found.left;
+        found.right = x + 1 > found.right ? x + 1 : found.right;
+        found.top = y < found.top ? y : found.top;
+        found.bottom = y + 1;
+      }
+    }
+    h->visible = found.right > found.left ? found : RECT{0, 0, 0, 0};
+    h->visibleValid = 1;
+  }
+  // The view's origin in the whole image.
+  const ptrdiff_t offset = image->pixels - h->pixelBlock;
+  const int x0 = static_cast<int>(offset % h->pitch) / bytes, y0 = static_cast<int>(offset / h->pitch);
+  RECT r = {h->visible.left - x0, h->visible.top - y0, h->visible.right - x0, h->visible.bottom - y0};
+  const RECT view = {0, 0, image->width, image->height};
+  ClipRect(&r, &view);
+  if (r.right <= r.left || r.bottom <= r.top) r = RECT{0, 0, 0, 0};
+  return r;
 }
 
 void SetMemImgDefaultColorType(int colorType) { MemImgDrawState.defaultColorType = colorType; }

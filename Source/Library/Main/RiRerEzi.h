@@ -42,6 +42,8 @@ struct MemImgHeader {
   uint8_t* pixelBlock;     // pitch x height
   uint8_t* premultiplied;  // pitch x height, or null
   uint8_t* runStream;      // (width + 5) x height, or null
+  int visibleValid;
+  RECT visible;  // while visibleValid: bounds of the pixels a transparent draw shows (of the whole image)
 };
 
 // Kept by value by its holder; several records may share one header.
@@ -138,7 +140,13 @@ class MemImgAreaAndBrightScope {
 inline void InvalidateMemImgDerivedData(MEMIMG* image) {
   image->header->runDataValid = 0;
   image->header->premultipliedValid = 0;
+  image->header->visibleValid = 0;
 }
+// Bounds, in the image's (or view's) own coordinates, of the pixels a draw
+// with the transparent flag shows: those not of the transparent colour, or
+// with alpha above 0 for an alpha image. Found once and kept until a writer
+// invalidates the derived data; empty when none shows.
+RECT MemImgVisiblePixels(const MEMIMG* image);
 
 // A rectangle (srcX, srcY, width, height) of a source written at (destX,
 // destY).

@@ -8,6 +8,7 @@
 // Threads: main thread only, no locks; no state survives a call. Platform:
 // SSE2 through the blend rows.
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "RiRerEziDrawFunction.h"
@@ -112,10 +113,86 @@ struct RotatedJob : BlendRowContext {
   uint32_t u, v;        // at the box's top-left pixel
   uint32_t du, dv;      // per column
   uint32_t rowU, rowV;  // per row
-  uint32_t limitU, limitV;
+  uint32_t lowU, lowV;  // the source part drawn: lowU <= u < lowU + spanU, the same for v
+  uint32_t spanU, spanV;
+  int firstRow, lastRow;  // the rows that can reach the source part: [firstRow, lastRow)
   const MEMIMG* src;
   const MEMIMG* mask;
 };
+
+// floor(a / b) and ceil(a / b) for b != 0 (|a| below 2^40, |b| below
+// 2^32): the quotient in double, then set right by multiplication, which
+// costs less than a 64-bit division here.
+long long FloorDiv(long long a, long long b) {
+  long long q = static_cast<long long>(floor(static_cast<double>(a) / static_cast<double>(b)));
+  if (b > 0) {
+    while (q * b > a) q--;
+    while ((q + 1) * b <= a) q++;
+  } else {
+    while (q * b < a) q--;
+    while ((q + 1) * b >= a) q++;
+  }
+  return q;
+}
+long long CeilDiv(long long a, long long b) { return -FloorDiv(-a, b); }
+
+// The columns [*first, *last) of a row whose coordinate, start + x * step
+// in 32 bits, lies below limit as an unsigned number. The coordinate is
+// linear over the row, so when it stays within the signed 32-bit range from
+// the first column to the last these are one run, found here; otherwise the
+// whole row is left to the per-pixel test.
+void InsideColumns(uint32_t start, uint32_t step, uint32_t limit, int columns, int* first, int* last) {
+  const long long s = static_cast<int32_t>(start), d = static_cast<int32_t>(step);
+  const long long end = s + d * (columns - 1);
+  if (s < INT32_MIN || s > INT32_MAX || end < INT32_MIN || end > INT32_MAX || limit == 0 || limit > INT32_MAX) {
+    *first = 0, *last = columns;
+    return;
+  }
+  // 0 <= s + x * d <= limit - 1
+  const long long low = -s, high = static_cast<long long>(limit) - 1 - s;
+  long long from, to;
+  if (d == 0) {
+    from = 0, to = low <= 0 && high >= 0 ? columns - 1 : -1;
+  } else if (d > 0) {
+    from = CeilDiv(low, d), to = FloorDiv(high, d);
+  } else {
+    from = CeilDiv(high, d), to = FloorDiv(low, d);
+  }
+  from = from > 0 ? from : 0;
+  to = to < columns - 1 ? to : columns - 1;
+  *first = static_cast<int>(from);
+  *last = to >= from ? static_cast<int>(to) + 1 : static_cast<int>(from);
+}
+
+// The rows [*first, *last) of the walk that can reach the source part: the
+// part's corners taken back to rows through the walk's linear coordinates
+// (u = u0 + x du + y rowU, the same for v), two rows wider on each side, as
+// each row walked still finds its own columns. All rows when the
+// coordinates could wrap within the box.
+void ReachingRows(const RotatedJob& j, int* first, int* last) {
+  *first = 0, *last = j.rows;
+  const long long u0 = static_cast<int32_t>(j.u), v0 = static_cast<int32_t>(j.v);
+  const long long du = static_cast<int32_t>(j.du), dv = static_cast<int32_t>(j.dv);
+  const long long ru = static_cast<int32_t>(j.rowU), rv = static_cast<int32_t>(j.rowV);
+  for (int corner = 0; corner < 4; corner++) {
+    const long long x = corner & 1 ? j.columns - 1 : 0, y = corner & 2 ? j.rows - 1 : 0;
+    const long long u = u0 + x * du + y * ru, v = v0 + x * dv + y * rv;
+    if (u < INT32_MIN || u > INT32_MAX || v < INT32_MIN || v > INT32_MAX) return;
+  }
+  if (j.lowU > INT32_MAX || j.lowV > INT32_MAX || j.spanU > INT32_MAX || j.spanV > INT32_MAX) return;
+  const double det = static_cast<double>(du) * rv - static_cast<double>(ru) * dv;
+  if (fabs(det) < 1.0) return;
+  double low = 1e300, high = -1e300;
+  for (int corner = 0; corner < 4; corner++) {
+    const double u = static_cast<double>(j.lowU) + (corner & 1 ? j.spanU : 0u) - u0;
+    const double v = static_cast<double>(j.lowV) + (corner & 2 ? j.spanV : 0u) - v0;
+    const double y = (static_cast<double>(du) * v - static_cast<double>(dv) * u) / det;
+    low = y < low ? y : low, high = y > high ? y : high;
+  }
+  const double from = floor(low) - 2, to = ceil(high) + 3;
+  *first = from > 0 ? (from < j.rows ? static_cast<int>(from) : j.rows) : 0;
+  *last = to < j.rows ? (to > *first ? static_cast<int>(to) : *first) : j.rows;
+}
 
 struct RotatedWalker {
   const RotatedJob* job;
@@ -130,13 +207,19 @@ struct RotatedWalker {
     int maskPitch = HAS_MASK ? j.mask->header->pitch : 0;
     uint8_t texels[ROW_CHUNK * TEXEL_BYTES];
     uint8_t maskBytes[ROW_CHUNK];
-    uint8_t* dRow = j.dest;
-    uint32_t rowStartU = j.u, rowStartV = j.v;
-    for (int y = 0; y < j.rows; y++) {
-      uint32_t u = rowStartU, v = rowStartV;
+    uint8_t* dRow = j.dest + static_cast<ptrdiff_t>(j.destPitch) * j.firstRow;
+    uint32_t rowStartU = j.u + static_cast<uint32_t>(j.firstRow) * j.rowU;
+    uint32_t rowStartV = j.v + static_cast<uint32_t>(j.firstRow) * j.rowV;
+    for (int y = j.firstRow; y < j.lastRow; y++) {
+      // Only the columns whose source point can be inside are walked.
+      int firstU, lastU, firstV, lastV;
+      InsideColumns(rowStartU - j.lowU, j.du, j.spanU, j.columns, &firstU, &lastU);
+      InsideColumns(rowStartV - j.lowV, j.dv, j.spanV, j.columns, &firstV, &lastV);
+      const int first = firstU > firstV ? firstU : firstV, last = lastU < lastV ? lastU : lastV;
+      uint32_t u = rowStartU + static_cast<uint32_t>(first) * j.du, v = rowStartV + static_cast<uint32_t>(first) * j.dv;
       int runStart = -1, n = 0;
-      for (int x = 0; x <= j.columns; x++) {
-        bool inside = x < j.columns && u < j.limitU && v < j.limitV;
+      for (int x = first; x <= last; x++) {
+        bool inside = x < last && u - j.lowU < j.spanU && v - j.lowV < j.spanV;
         if (inside) {
           if (runStart < 0) runStart = x;
           int col = static_cast<int>(u >> 18), row = static_cast<int>(v >> 18);
@@ -329,8 +412,14 @@ void BlitRotatedMemImg(MEMIMG* dest, const MEMIMG* src, const RotatedBlit& blit,
   job.dv = static_cast<uint32_t>(dv);
   job.rowU = static_cast<uint32_t>(rowStepU);
   job.rowV = static_cast<uint32_t>(rowStepV);
-  job.limitU = static_cast<uint32_t>(src->width) << 18;
-  job.limitV = static_cast<uint32_t>(src->height) << 18;
+  // With the transparent flag, pixels outside the source's visible ones
+  // would change nothing: only the part that shows is walked.
+  const RECT part = transFlag ? MemImgVisiblePixels(src) : RECT{0, 0, src->width, src->height};
+  job.lowU = static_cast<uint32_t>(part.left) << 18;
+  job.lowV = static_cast<uint32_t>(part.top) << 18;
+  job.spanU = static_cast<uint32_t>(part.right - part.left) << 18;
+  job.spanV = static_cast<uint32_t>(part.bottom - part.top) << 18;
+  if (job.spanU == 0 || job.spanV == 0) return;
   job.src = src;
   job.mask = mask;
   if (sh->palettised) CopyPaletteWords(sh, RotatedPalette);
@@ -339,6 +428,7 @@ void BlitRotatedMemImg(MEMIMG* dest, const MEMIMG* src, const RotatedBlit& blit,
   sel.bits = sh->colorType == MEMIMG_COLOR_32 ? 32 : 16;
   sel.mode = call.mode;
   sel.flags = KernelFlags(call, src, transFlag, mask);
+  ReachingRows(job, &job.firstRow, &job.lastRow);
   RotatedWalker walker = {&job};
   SelectBlend<BK_TINT | BK_MASK | BK_ALPHA | BK_TRANS | BK_PAL, 0>(sel, walker);
 }
