@@ -3,7 +3,11 @@
 // asynchronous-load flags, the formatted fatal error, display-mode changes
 // and the device resources made right after the probe (Z buffer, sub back
 // buffer, scene guards).
-// Threads: main thread only; loading workers reach the device through the
+// Start-up cost: the IDirect3D9 object is made on a worker while the window,
+// input and sound start (CreateDirect3D9 takes it); the refresh period is
+// measured by the first timed wait, not by the device start.
+// Threads: main thread, but for that worker, which only loads d3d9.dll and
+// calls Direct3DCreate9; loading workers reach the device through the
 // main-thread pairs of the call table.
 // Platform (all through the device call table): d3d9.dll by name and its
 // Direct3DCreate9, IDirect3D9::CreateDevice, DirectDraw 7 for
