@@ -5,12 +5,13 @@
 // image). Ratios are the plain loop's rate over the library's. Also the
 // time from process start to the first presented frame, of this program
 // started again as a library program and as a plain program that makes the
-// same window and device and presents one cleared frame (best of rounds,
-// the two alternating), and its ratio.
+// same window and device and presents one cleared frame (median and best of
+// rounds, the two alternating), and the ratio of the medians.
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "RaRadara.h"
@@ -137,6 +138,14 @@ int RunAgain(const char* argument) {
   return static_cast<int>(code);
 }
 
+// Median and best (least) of the valid (non-negative) times; -1 when none.
+void MedianAndBest(std::vector<int> times, int* median, int* best) {
+  times.erase(std::remove_if(times.begin(), times.end(), [](int t) { return t < 0; }), times.end());
+  std::sort(times.begin(), times.end());
+  *median = times.empty() ? -1 : times[times.size() / 2];
+  *best = times.empty() ? -1 : times.front();
+}
+
 void Report(const char* mode, double library, double plain) {
   printf("%-9s library %8.1f frames/s   plain %8.1f frames/s   ratio %.2f\n", mode, library, plain, plain / library);
 }
@@ -154,13 +163,15 @@ int main(int argc, char** argv) {
     LibraryShutDown();
     return ms;
   }
-  // First frames, the two programs alternating; the best of each.
-  int libraryFirst = -1, plainFirst = -1;
-  for (int round = 0; round < 3; round++) {
-    const int a = RunAgain("--library"), b = RunAgain("--plain");
-    if (a >= 0 && (libraryFirst < 0 || a < libraryFirst)) libraryFirst = a;
-    if (b >= 0 && (plainFirst < 0 || b < plainFirst)) plainFirst = b;
+  // First frames, the two programs alternating.
+  std::vector<int> libraryTimes, plainTimes;
+  for (int round = 0; round < 5; round++) {
+    libraryTimes.push_back(RunAgain("--library"));
+    plainTimes.push_back(RunAgain("--plain"));
   }
+  int libraryFirst, libraryBest, plainFirst, plainBest;
+  MedianAndBest(libraryTimes, &libraryFirst, &libraryBest);
+  MedianAndBest(plainTimes, &plainFirst, &plainBest);
 
   Settings(1);
   if (LibraryStartUp() != 0) return 1;
@@ -215,7 +226,9 @@ int main(int argc, char** argv) {
   SetSoftwareScreenView(nullptr);
   LibraryShutDown();
 
-  printf("first presented frame after process start: library %d ms, plain %d ms, ratio %.2f\n", libraryFirst,
-         plainFirst, plainFirst > 0 ? static_cast<double>(libraryFirst) / plainFirst : 0.0);
+  printf("first presented frame after process start (median of %d): library %d ms, plain %d ms, ratio %.2f\n",
+         static_cast<int>(libraryTimes.size()), libraryFirst, plainFirst,
+         plainFirst > 0 ? static_cast<double>(libraryFirst) / plainFirst : 0.0);
+  printf("first presented frame, best: library %d ms, plain %d ms\n", libraryBest, plainBest);
   return 0;
 }

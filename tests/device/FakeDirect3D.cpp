@@ -3,6 +3,7 @@
 #include <ddraw.h>
 #include <stdio.h>
 
+#include <mutex>
 #include <vector>
 
 namespace test_support {
@@ -34,7 +35,12 @@ std::string Rect(const RECT* r) {
   return text;
 }
 
-void Log(const std::string& text) { F().calls.push_back(text); }
+// The early IDirect3D9 worker logs beside the main thread.
+std::mutex CallsMutex;
+void Log(const std::string& text) {
+  std::lock_guard<std::mutex> hold(CallsMutex);
+  F().calls.push_back(text);
+}
 
 IDirect3D9* WINAPI FakeCreate9(UINT sdk) {
   Log("Direct3DCreate9(" + std::to_string(sdk) + ")");
@@ -391,7 +397,8 @@ FakeDirect3D::FakeDirect3D() {
   };
   t.UnlockVolumeBox = [](IDirect3DVolumeTexture9*, UINT) -> HRESULT { return D3D_OK; };
   t.UpdateDeviceTexture = [](IDirect3DBaseTexture9*, IDirect3DBaseTexture9*) -> HRESULT { return D3D_OK; };
-  t.ReleaseComObject = [](IUnknown*) -> ULONG {
+  t.ReleaseComObject = [](IUnknown* object) -> ULONG {
+    if (object == Fixed<IUnknown>(1)) F().direct3DReleases++;
     F().released++;
     return 0;
   };

@@ -48,6 +48,7 @@ struct FakeDirect3D {
   int64_t clock = 1000000;
   int64_t nextBlank = 1000000;
   int released = 0;
+  int direct3DReleases = 0;  // of the IDirect3D9 object
   DWORD textureThread = 0;
   std::vector<float> lastPixelConstants;                 // data of the last SetPixelShaderConstantF
   std::vector<std::pair<HWND, DWORD>> directDrawLevels;  // every DirectDraw SetCooperativeLevel

@@ -14,6 +14,7 @@
 #include "FakeDirect3D.h"
 #include "LogCapture.h"
 #include "RaRadara.h"
+#include "RaRadaraSysInfo.h"
 #include "TestFiles.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDeviceLinks.h"
@@ -322,6 +323,98 @@ TEST_F(DeviceFakeTest, TheTimedWaitUsesTheMeasuredPeriodLessThreeMilliseconds) {
   WaitVerticalBlankTimed();
   EXPECT_EQ("WaitForVerticalBlank@" + std::to_string(start + 14000), fake.calls.back());
   DeviceLayer.directDraw = nullptr;
+}
+
+// A start leaves the refresh unmeasured; the first timed wait measures it
+// with the DirectDraw object of then, after the first start as after a
+// new one (a device rebuild), in Direct3D and in software rendering.
+TEST_F(DeviceFakeTest, TheFirstTimedWaitAfterAStartMeasuresTheRefresh) {
+  for (const int software : {0, 1}) {
+    SCOPED_TRACE(software);
+    for (int start = 0; start < 2; start++) {
+      SCOPED_TRACE(start);
+      fake.calls.clear();
+      Screen.software = software;
+      StartWithScreen(640, 480, 32);
+      EXPECT_EQ(1 - software, DeviceLayer.hardware);
+      EXPECT_EQ(0, fake.Count("WaitForVerticalBlank"));
+      EXPECT_EQ(-1, DeviceLayer.refreshPeriod);
+      WaitVerticalBlankTimed();
+      EXPECT_EQ(16667, DeviceLayer.refreshPeriod);
+      EXPECT_EQ(1 + 11 + 1, fake.Count("WaitForVerticalBlank"));  // first blank, 11 intervals, the timed wait
+      WaitVerticalBlankTimed();
+      EXPECT_EQ(1 + 11 + 1 + 1, fake.Count("WaitForVerticalBlank"));
+      EndGraphicsSystem();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The IDirect3D9 object made early by start-up.
+
+bool LoggedBefore(const std::string& text, const char* first, const char* second) {
+  const size_t a = text.find(first), b = text.find(second);
+  return a != std::string::npos && b != std::string::npos && a < b;
+}
+
+// The device start takes it: one Direct3DCreate9, logged after DirectDraw as
+// ever, and the worker's reference to d3d9.dll goes. A later start (a
+// rebuild) makes its own.
+TEST_F(DeviceFakeTest, TheDeviceStartTakesTheObjectMadeEarly) {
+  StartEarlyDirect3D();
+  StartWithScreen(640, 480, 32);
+  EXPECT_EQ(1, DeviceLayer.hardware);
+  EXPECT_EQ(1, fake.Count("Direct3DCreate9("));
+  EXPECT_EQ(2, fake.Count("LoadLibrary(d3d9.dll)"));
+  EXPECT_EQ(1, fake.Count("FreeLibrary"));
+  EXPECT_EQ(0, fake.direct3DReleases);
+  EXPECT_TRUE(LoggedBefore(log_.Text(), "DirectDraw オブジェクトの取得を行います....  成功\r\n",
+                           "IDirect3D9 オブジェクトを取得します.... 成功\r\n"));
+  EndGraphicsSystem();
+  EXPECT_EQ(1, fake.direct3DReleases);
+  StartWithScreen(640, 480, 32);
+  EXPECT_EQ(2, fake.Count("Direct3DCreate9("));
+}
+
+// Nobody takes it: a failed DirectDraw fails the start, and the graphics
+// end releases the object and the worker's d3d9.dll reference. In software
+// rendering none is made.
+TEST_F(DeviceFakeTest, AnEarlyObjectThatIsNotTakenIsReleased) {
+  fake.directDrawFailures = 1;
+  StartEarlyDirect3D();
+  EXPECT_EQ(-1, StartGraphicsSystem());
+  EndGraphicsSystem();
+  EXPECT_EQ(1, fake.Count("Direct3DCreate9("));
+  EXPECT_EQ(1, fake.direct3DReleases);
+  EXPECT_EQ(2, fake.Count("LoadLibrary(d3d9.dll)"));
+  EXPECT_EQ(2, fake.Count("FreeLibrary"));
+
+  fake.calls.clear();
+  Screen.software = 1;
+  StartEarlyDirect3D();
+  StartWithScreen(640, 480, 32);
+  EXPECT_EQ(0, DeviceLayer.hardware);
+  EXPECT_EQ(0, fake.Count("Direct3DCreate9("));
+  EXPECT_EQ(1, fake.Count("LoadLibrary(d3d9.dll)"));
+}
+
+// An emulated full screen changes the desktop before the Direct3D object is
+// made: the early one goes and a new one is made after the change.
+TEST_F(DeviceFakeTest, AnEmulatedFullScreenMakesItsObjectAfterTheDesktopChange) {
+  StartupSettings.windowed = 0;
+  const int os = SystemInfo.osCode;
+  SystemInfo.osCode = 265;
+  SetEmulate320x240(1);
+  StartEarlyDirect3D();
+  StartWithScreen(640, 480, 32);
+  SystemInfo.osCode = os;
+  EXPECT_EQ(1, DeviceLayer.hardware);
+  EXPECT_EQ(1, fake.direct3DReleases);
+  const std::string calls = fake.Joined();
+  const size_t change = calls.find("ChangeDisplaySettings(");
+  ASSERT_NE(std::string::npos, change);
+  EXPECT_NE(std::string::npos, calls.find("Direct3DCreate9(", change));
+  EXPECT_EQ(2, fake.Count("Direct3DCreate9("));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,11 @@
 // asynchronous-load flags, the formatted fatal error, display-mode changes
 // and the device resources made right after the probe (Z buffer, sub back
 // buffer, scene guards).
-// Threads: main thread only; loading workers reach the device through the
+// Start-up cost: the IDirect3D9 object is made on a worker while the window,
+// input and sound start (CreateDirect3D9 takes it); the refresh period is
+// measured by the first timed wait, not by the device start.
+// Threads: main thread, but for that worker, which only loads d3d9.dll and
+// calls Direct3DCreate9; loading workers reach the device through the
 // main-thread pairs of the call table.
 // Platform (all through the device call table): d3d9.dll by name and its
 // Direct3DCreate9, IDirect3D9::CreateDevice, DirectDraw 7 for
@@ -20,6 +24,7 @@
 #include "RaRadaraSystem.h"
 #include "VuViderezaDeviceLinks.h"
 #include "VuViderezaGraphics.h"
+#include "ZeZezuDozThread.h"
 
 namespace {
 
@@ -81,6 +86,43 @@ const int64_t LEAST_BLANK_WAIT = 500;
 // Full screen with the emulation on Vista or later: the desktop itself is
 // changed and the device is made like a windowed one.
 int EmulatedFullScreen() { return !IsWindowedMode() && GetOsCode() >= OS_VISTA && IsScreenEmulationOn(); }
+
+typedef IDirect3D9*(WINAPI* Direct3DCreateFunction)(UINT);
+
+// The IDirect3D9 object made on a worker while the rest of start-up runs
+// (its first making sets up the platform's 3-D driver, the slowest step of
+// start-up); the device start takes it in place of making one.
+struct EarlyDirect3DState {
+  ThreadRecord thread;   // null thread when none was started
+  HMODULE d3d9;          // the worker's own reference
+  IDirect3D9* direct3D;  // null when it could not be made
+};
+EarlyDirect3DState EarlyDirect3D = {};
+
+void MakeEarlyDirect3D(ThreadRecord*, void*) {
+  EarlyDirect3D.d3d9 = Direct3DCalls->LoadD3D9Library("d3d9.dll");
+  if (!EarlyDirect3D.d3d9) return;
+  const Direct3DCreateFunction create = reinterpret_cast<Direct3DCreateFunction>(
+      reinterpret_cast<void*>(Direct3DCalls->GetD3D9Entry(EarlyDirect3D.d3d9, "Direct3DCreate9")));
+  if (create) EarlyDirect3D.direct3D = create(D3D_SDK_VERSION);
+}
+
+// Waits for the worker; the object it made when `keep`, else null with the
+// object released. Its reference to d3d9.dll goes last.
+IDirect3D9* FinishEarlyDirect3D(bool keep) {
+  if (!EarlyDirect3D.thread.thread) return nullptr;
+  WaitForSingleObject(EarlyDirect3D.thread.thread, INFINITE);
+  CloseThreadRecord(&EarlyDirect3D.thread);
+  IDirect3D9* object = EarlyDirect3D.direct3D;
+  EarlyDirect3D.direct3D = nullptr;
+  if (object && !keep) {
+    ReleaseComObject(object);
+    object = nullptr;
+  }
+  if (EarlyDirect3D.d3d9) Direct3DCalls->FreeD3D9Library(EarlyDirect3D.d3d9);
+  EarlyDirect3D.d3d9 = nullptr;
+  return object;
+}
 
 void CALLBACK ScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
   KillTimer(window, id);
@@ -182,10 +224,24 @@ void ReleaseDirect3D9Object() {
   }
 }
 
+void StartEarlyDirect3D() {
+  if (Screen.software || EarlyDirect3D.thread.thread) return;
+  if (StartThreadRecord(&EarlyDirect3D.thread, MakeEarlyDirect3D, nullptr) != 0) return;
+  while (ResumeThreadRecord(&EarlyDirect3D.thread) == 0) Sleep(0);
+}
+
+void DiscardEarlyDirect3D() { FinishEarlyDirect3D(false); }
+
 int CreateDirect3D9() {
   ReleaseDirect3D9Object();
-  typedef IDirect3D9*(WINAPI * CreateFunction)(UINT);
-  CreateFunction create = reinterpret_cast<CreateFunction>(
+  // An emulated full screen changed the desktop first: the object is made
+  // after that change.
+  DeviceLayer.direct3D = FinishEarlyDirect3D(!EmulatedFullScreen());
+  if (DeviceLayer.direct3D) {
+    LogPrintf(LOG_STEP_OUTCOME, LOG_D3D9_GET, LOG_SUCCESS);
+    return 0;
+  }
+  const Direct3DCreateFunction create = reinterpret_cast<Direct3DCreateFunction>(
       reinterpret_cast<void*>(Direct3DCalls->GetD3D9Entry(DeviceLayer.d3d9, "Direct3DCreate9")));
   if (!create) {
     LogPrintf(LOG_STEP_OUTCOME, LOG_D3D9_GET, LOG_CREATE9_ADDRESS_FAILED);
@@ -290,6 +346,7 @@ int CreateDirect3DDevice9() {
 // Vertical blank.
 
 void MeasureRefreshPeriod() {
+  DeviceLayer.refreshMeasureDue = 0;
   DeviceLayer.refreshPeriod = -1;
   if (DeviceLayer.directDraw) {
     WaitBlank();
@@ -325,7 +382,16 @@ void MeasureRefreshPeriod() {
   WaitVerticalBlankTimed();
 }
 
+void MeasureRefreshPeriodOnFirstWait() {
+  DeviceLayer.refreshPeriod = -1;
+  DeviceLayer.refreshMeasureDue = 1;
+}
+
 void WaitVerticalBlankTimed() {
+  if (DeviceLayer.refreshMeasureDue) {
+    MeasureRefreshPeriod();  // its last step is this wait
+    return;
+  }
   const int64_t wait = DeviceLayer.refreshPeriod >= 0 ? DeviceLayer.refreshPeriod - 3000 : 4000;
   if (Now() - DeviceLayer.lastVerticalBlank < wait) {
     Wait(0);
@@ -390,12 +456,13 @@ int StartGraphicsSystem() {
   }
   if (!DeviceLayer.hardware) {
     if (!IsWindowedMode() && ChangeDisplayMode() < 0) return -1;
-    MeasureRefreshPeriod();
+    MeasureRefreshPeriodOnFirstWait();
   }
   return 0;
 }
 
 int EndGraphicsSystem() {
+  DiscardEarlyDirect3D();
   ReleaseModelDeviceResources();
   ReleaseVertexDeclarations();
   ReleaseBaseShaders();

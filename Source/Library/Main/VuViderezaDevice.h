@@ -332,6 +332,7 @@ struct DeviceLayerState {
   int sceneBegun;
   int displayModeChanged;
   int64_t refreshPeriod;  // microseconds, -1 unknown
+  int refreshMeasureDue;  // 1: measured by the next timed wait
   int64_t lastVerticalBlank;
   int endRequest;
   int dialogBoxMode;
@@ -422,10 +423,19 @@ int CreateDirectDrawObject();
 void ReleaseDirectDrawObject();
 IDirectDraw7* GetDirectDrawObject();
 IDirectDraw7* GetDirectDrawObjectPointer();
+// Start-up makes the IDirect3D9 object on a worker (not in software
+// rendering); the first CreateDirect3D9 takes it, EndGraphicsSystem or a
+// failed start-up discards it. Main thread.
+void StartEarlyDirect3D();
+void DiscardEarlyDirect3D();
 int CreateDirect3D9();
 void ReleaseDirect3D9Object();
 int CreateDirect3DDevice9();
+// Measures now (up to 60 blanks) and ends with a timed wait.
 void MeasureRefreshPeriod();
+// Device creation and the software start: the period is unknown until the
+// first timed wait, which measures it (with the DirectDraw object of then).
+void MeasureRefreshPeriodOnFirstWait();
 void WaitVerticalBlankTimed();
 void StartWindowTimer(int start);
 void ClearEndRequestFlag();

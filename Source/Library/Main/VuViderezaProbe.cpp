@@ -308,7 +308,7 @@ int ProbeDeviceCapsAndFormats() {
   }
   if (CreateDeviceWithFallbacks() < 0) return -1;
 
-  MeasureRefreshPeriod();
+  MeasureRefreshPeriodOnFirstWait();
 
   GetDeviceBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &DeviceLayer.backBuffer);
   LogPrintf(LOG_SUCCEEDED);

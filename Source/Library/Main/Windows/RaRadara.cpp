@@ -126,6 +126,7 @@ int UndoStartUp(StartUpStage stage) {
   UnregisterClassA(StartupSettings.className, WinSys.instance);
   WinSys.mainWindow = nullptr;
   DiscardQuitMessage();
+  DiscardEarlyDirect3D();
   TerminateCom();
   FileStreamSetDirectory(LibraryState.savedDirectory);
   EndArchiveLayer();
@@ -158,6 +159,7 @@ int StartUpCore() {
     LogPrintf(LOG_NO_24BIT_COLOR);
     return UndoStartUp(STAGE_BEFORE_WINDOW);
   }
+  StartEarlyDirect3D();
 
   SetupPerformanceCounter();
   LogSystemInfo();

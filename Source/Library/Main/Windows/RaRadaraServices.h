@@ -14,6 +14,8 @@ void ClearEndRequestFlag();
 void SetEndRequestFlag();
 int GetEndRequestFlag();
 int GetRefreshRateSetting();  // 0 = the default
+void StartEarlyDirect3D();
+void DiscardEarlyDirect3D();
 int InitializeGraphicsSystem();
 int TerminateGraphicsSystem();
 int EndGraphicsSystem();
