@@ -4,7 +4,9 @@
 #define DRAWDISPLAY_FRAME_READBACK_H
 
 #include <stdint.h>
+#include <stdio.h>
 
+#include <string>
 #include <vector>
 
 #include "VuViderezaDevice.h"
@@ -23,6 +25,23 @@ inline std::vector<uint32_t> ReadBackBufferFrame(int width, int height) {
   }
   UnlockSurfaceRect(DeviceLayer.backBuffer);
   return out;
+}
+
+// Pixels of two frames of the given width that differ; the first one
+// described in *first as "(x,y): <a> <label> <b>".
+inline int CountDifferentPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width,
+                                const char* label, std::string* first) {
+  int wrong = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+    if (a[i] == b[i]) continue;
+    if (wrong++ == 0) {
+      char text[96];
+      snprintf(text, sizeof text, "(%d,%d): %06X %s %06X", static_cast<int>(i % width), static_cast<int>(i / width),
+               a[i], label, b[i]);
+      *first = text;
+    }
+  }
+  return wrong;
 }
 
 #endif  // DRAWDISPLAY_FRAME_READBACK_H

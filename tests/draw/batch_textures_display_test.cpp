@@ -121,17 +121,7 @@ class BatchTexturesTest : public test_support::DeviceWindowTest {
 
   // Pixels of the two drawings that differ; the first one described.
   static int Differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, std::string* first) {
-    int wrong = 0;
-    for (size_t i = 0; i < a.size(); i++) {
-      if (a[i] == b[i]) continue;
-      if (wrong++ == 0) {
-        char text[96];
-        snprintf(text, sizeof text, "(%d,%d): %06X one by one %06X", static_cast<int>(i % kWidth),
-                 static_cast<int>(i / kWidth), a[i], b[i]);
-        *first = text;
-      }
-    }
-    return wrong;
+    return CountDifferentPixels(a, b, kWidth, "one by one", first);
   }
 };
 

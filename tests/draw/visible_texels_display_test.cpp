@@ -146,17 +146,7 @@ class VisibleTexelsTest : public test_support::DeviceWindowTest {
       *drawn = 0;
       for (size_t i = 0; i < uncut.size(); i++) *drawn += uncut[i] != background[i];
     }
-    int wrong = 0;
-    for (size_t i = 0; i < cut.size(); i++) {
-      if (cut[i] == uncut[i]) continue;
-      if (wrong++ == 0) {
-        char text[96];
-        snprintf(text, sizeof text, "(%d,%d): cut %06X uncut %06X", static_cast<int>(i % kWidth),
-                 static_cast<int>(i / kWidth), cut[i], uncut[i]);
-        *first = text;
-      }
-    }
-    return wrong;
+    return CountDifferentPixels(cut, uncut, kWidth, "cut, uncut", first);
   }
 
   // The x / y extent of the vertices the batch holds.
