@@ -4,7 +4,8 @@
 // device state) in the same run. Each frame draws the sprites and presents
 // with the vertical-blank wait off. First, 8 x 8 sprites of two graphics
 // (two textures) switching after every two draws, against the raw device
-// binding the texture and drawing once per switch. Run on a display.
+// binding the texture and drawing once per switch, at 4,000 and at 40,000
+// a frame (the clear and present shared by more draws). Run on a display.
 #include <stdio.h>
 #include <windows.h>
 
@@ -96,34 +97,41 @@ int main() {
             positions[i].x - 0.5f + c[0], positions[i].y - 0.5f + c[1], 0.2f, 1.0f, 0x80FFFFFF, c[2], c[3], 0.0f, 0.0f};
       }
   }
-  auto librarySwitching = [&] {
+  // One frame: the sprites drawn `passes` times over between the clear and
+  // the present (more passes spread the frame's own cost over more draws).
+  auto librarySwitching = [&](int passes) {
     ClearDevice(0, nullptr, D3DCLEAR_TARGET, 0xFF000040, 1.0f, 0);
-    for (int i = 0; i < SPRITES; i++) DrawImageAt(positions[i].x, positions[i].y, small[i / 2 % 2], 1);
+    for (int pass = 0; pass < passes; pass++)
+      for (int i = 0; i < SPRITES; i++) DrawImageAt(positions[i].x, positions[i].y, small[i / 2 % 2], 1);
     PresentBackBuffer();
   };
-  auto rawSwitching = [&] {
+  auto rawSwitching = [&](int passes) {
     ClearDevice(0, nullptr, D3DCLEAR_TARGET, 0xFF000040, 1.0f, 0);
     DrawImageAt(positions[0].x, positions[0].y, small[0], 1);  // the state, as the library sets it
     FlushVertexBatch(0);
-    for (int first = 0; first < SPRITES; first += 2) {
-      SetDeviceTexture(0, textures[first / 2 % 2]);
-      DrawDevicePrimitiveUP(D3DPT_TRIANGLELIST, 4, &smallVertices[static_cast<size_t>(first) * 6],
-                            sizeof(Vertex2DTex2));
-    }
+    for (int pass = 0; pass < passes; pass++)
+      for (int first = 0; first < SPRITES; first += 2) {
+        SetDeviceTexture(0, textures[first / 2 % 2]);
+        DrawDevicePrimitiveUP(D3DPT_TRIANGLELIST, 4, &smallVertices[static_cast<size_t>(first) * 6],
+                              sizeof(Vertex2DTex2));
+      }
     SetDeviceTexture(0, textures[0]);  // what the library's record of stage 0 holds
     PresentBackBuffer();
   };
-  double switching = 1e30, rawSwitch = 1e30;
-  for (int round = 0; round < 2; round++) {
-    const double a = BenchBestSeconds(librarySwitching, 1, 3);
-    const double b = BenchBestSeconds(rawSwitching, 1, 3);
-    if (a < switching) switching = a;
-    if (b < rawSwitch) rawSwitch = b;
+  for (int passes : {1, 10}) {
+    double switching = 1e30, rawSwitch = 1e30;
+    for (int round = 0; round < 2; round++) {
+      const double a = BenchBestSeconds([&] { librarySwitching(passes); }, 1, 3);
+      const double b = BenchBestSeconds([&] { rawSwitching(passes); }, 1, 3);
+      if (a < switching) switching = a;
+      if (b < rawSwitch) rawSwitch = b;
+    }
+    const int sprites = SPRITES * passes;
+    printf("8 x 8 sprites of two textures, a switch after every two draws, %d per frame\n", sprites);
+    printf("DrawImageAt (batched)      %10.0f sprites/s\n", sprites / switching);
+    printf("raw, one call per switch   %10.0f sprites/s\n", sprites / rawSwitch);
+    printf("ratio library / raw        %10.2f\n", rawSwitch / switching);
   }
-  printf("8 x 8 sprites of two textures, a switch after every two draws, %d per frame\n", SPRITES);
-  printf("DrawImageAt (batched)      %10.0f sprites/s\n", SPRITES / switching);
-  printf("raw, one call per switch   %10.0f sprites/s\n", SPRITES / rawSwitch);
-  printf("ratio library / raw        %10.2f\n", rawSwitch / switching);
   fflush(stdout);
 
   auto libraryFrame = [&] {
