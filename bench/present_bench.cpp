@@ -4,9 +4,10 @@
 // and the swap chain's Present) and software (SetDIBitsToDevice of the same
 // image). Ratios are the plain loop's rate over the library's. Also the
 // time from process start to the first presented frame, of this program
-// started again as a library program and as a plain program that makes the
-// same window and device and presents one cleared frame (median and best of
-// rounds, the two alternating), and the ratio of the medians.
+// started again as a library program (with its log file, and with it off as
+// the game starts) and as a plain program that makes the same window and
+// device and presents one cleared frame (median and best of rounds, the
+// three alternating), and the ratios of the medians.
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -154,8 +155,10 @@ void Report(const char* mode, double library, double plain) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "--plain") == 0) return PlainFirstFrame();
-  if (argc > 1 && strcmp(argv[1], "--library") == 0) {
+  const bool quiet = argc > 1 && strcmp(argv[1], "--library-log-off") == 0;
+  if (argc > 1 && (strcmp(argv[1], "--library") == 0 || quiet)) {
     Settings(1);
+    if (quiet) SetLogFileEnabled(0);  // as the game starts it
     if (LibraryStartUp() != 0) return -1;
     ClearDevice(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 80), 1.0f, 0);
     PresentBackBuffer();
@@ -164,13 +167,15 @@ int main(int argc, char** argv) {
     return ms;
   }
   // First frames, the two programs alternating.
-  std::vector<int> libraryTimes, plainTimes;
+  std::vector<int> libraryTimes, quietTimes, plainTimes;
   for (int round = 0; round < 5; round++) {
     libraryTimes.push_back(RunAgain("--library"));
+    quietTimes.push_back(RunAgain("--library-log-off"));
     plainTimes.push_back(RunAgain("--plain"));
   }
-  int libraryFirst, libraryBest, plainFirst, plainBest;
+  int libraryFirst, libraryBest, quietFirst, quietBest, plainFirst, plainBest;
   MedianAndBest(libraryTimes, &libraryFirst, &libraryBest);
+  MedianAndBest(quietTimes, &quietFirst, &quietBest);
   MedianAndBest(plainTimes, &plainFirst, &plainBest);
 
   Settings(1);
@@ -229,6 +234,8 @@ int main(int argc, char** argv) {
   printf("first presented frame after process start (median of %d): library %d ms, plain %d ms, ratio %.2f\n",
          static_cast<int>(libraryTimes.size()), libraryFirst, plainFirst,
          plainFirst > 0 ? static_cast<double>(libraryFirst) / plainFirst : 0.0);
-  printf("first presented frame, best: library %d ms, plain %d ms\n", libraryBest, plainBest);
+  printf("the same, the log file off (as the game starts): library %d ms, ratio %.2f\n", quietFirst,
+         plainFirst > 0 ? static_cast<double>(quietFirst) / plainFirst : 0.0);
+  printf("first presented frame, best: library %d ms, log off %d ms, plain %d ms\n", libraryBest, quietBest, plainBest);
   return 0;
 }
