@@ -4,6 +4,7 @@
 #include "RaRadara.h"
 #include "RiDov.h"
 #include "VuViderezaDevice.h"
+#include "VuViderezaDraw.h"
 
 namespace test_support {
 
@@ -14,6 +15,13 @@ void DeviceWindowTest::SetUp() {
   SetScreenMode(640, 480, 32, 0);
   SetTitleText("RiDov device test");
   SetAlwaysRunFlag(1);
+}
+
+void StartedDeviceWindowTest::SetUp() {
+  DeviceWindowTest::SetUp();
+  ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
+  ASSERT_EQ(1, DeviceLayer.hardware);
+  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
 }
 
 void DeviceWindowTest::TearDown() {

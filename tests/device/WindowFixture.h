@@ -29,6 +29,13 @@ class DeviceWindowTest : public ::testing::Test {
   LogCapture log_{"device_window"};
 };
 
+// The same with the library started on the real device and the back buffer
+// as draw target.
+class StartedDeviceWindowTest : public DeviceWindowTest {
+ protected:
+  void SetUp() override;
+};
+
 // The back buffer pixel (x, y) as 0xRRGGBB (0xDEAD when it cannot be read).
 DWORD BackBufferPixel(int x, int y);
 // A device buffer's first size bytes, read through a read-only lock (empty

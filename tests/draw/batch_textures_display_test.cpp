@@ -59,15 +59,13 @@ HRESULT CountDraw(D3DPRIMITIVETYPE type, UINT count, const void* vertices, UINT 
   return RealTable->DrawDevicePrimitiveUP(type, count, vertices, stride);
 }
 
-class BatchTexturesTest : public test_support::DeviceWindowTest {
+class BatchTexturesTest : public test_support::StartedDeviceWindowTest {
  protected:
   int images[kImages] = {};
 
   void SetUp() override {
-    DeviceWindowTest::SetUp();
-    ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
-    ASSERT_EQ(1, DeviceLayer.hardware);
-    ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+    StartedDeviceWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     for (int i = 0; i < kImages; i++) {
       images[i] = MakeImage(i);
       ASSERT_GE(images[i], 0);
@@ -79,7 +77,7 @@ class BatchTexturesTest : public test_support::DeviceWindowTest {
   void TearDown() override {
     SetDirect3DCallTable(nullptr);
     SetForceFixedFunction(0);
-    DeviceWindowTest::TearDown();
+    StartedDeviceWindowTest::TearDown();
   }
 
   void ClearBack() {

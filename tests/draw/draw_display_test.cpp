@@ -105,19 +105,17 @@ uint32_t Pattern(int x, int y) {
          static_cast<uint32_t>((y * 53 + 7) & 255) << 8 | static_cast<uint32_t>(((x + y) * 29 + 90) & 255);
 }
 
-class DrawDisplayTest : public test_support::DeviceWindowTest {
+class DrawDisplayTest : public test_support::StartedDeviceWindowTest {
  protected:
   void SetUp() override {
-    DeviceWindowTest::SetUp();
-    ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
-    ASSERT_EQ(1, DeviceLayer.hardware);
-    ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+    StartedDeviceWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     SetSamplingMode(0);
     SetBlendMode(0, 0);
   }
   void TearDown() override {
     SetForceFixedFunction(0);
-    DeviceWindowTest::TearDown();
+    StartedDeviceWindowTest::TearDown();
   }
 };
 

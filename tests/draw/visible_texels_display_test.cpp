@@ -76,15 +76,8 @@ const std::vector<Draw> kTurned = {
     {Draw::ROTATED, 320, 160, 3.9}, {Draw::ROTATED, 560, 400, 1.5707963}, {Draw::ROTATED, 90, 420, 5.2},
 };
 
-class VisibleTexelsTest : public test_support::DeviceWindowTest {
+class VisibleTexelsTest : public test_support::StartedDeviceWindowTest {
  protected:
-  void SetUp() override {
-    DeviceWindowTest::SetUp();
-    ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
-    ASSERT_EQ(1, DeviceLayer.hardware);
-    ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
-  }
-
   static int Make(const Picture& p) { return test_support::MakeArgbGraph(p.width, p.height, p.pixel); }
 
   static GraphTextureEntry& Entry(int graphic) {

@@ -49,20 +49,18 @@ std::vector<uint32_t> Read(int source, int face, const RECT& rect) {
   return pixels;
 }
 
-class GraphTargetsTest : public test_support::DeviceWindowTest {
+class GraphTargetsTest : public test_support::StartedDeviceWindowTest {
  protected:
   void SetUp() override {
-    DeviceWindowTest::SetUp();
-    ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
-    ASSERT_EQ(1, DeviceLayer.hardware);
-    ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+    StartedDeviceWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     SetSamplingMode(SAMPLING_NEAREST);
     SetBlendMode(BLEND_MODE_NONE, 0);
     GetGraphCreateSettings(&saved_);
   }
   void TearDown() override {
     SetGraphCreateSettings(&saved_);
-    DeviceWindowTest::TearDown();
+    StartedDeviceWindowTest::TearDown();
   }
   void ClearScreen() {
     ASSERT_EQ(0, SetClipRect(0, 0, kWidth, kHeight));
