@@ -4,6 +4,7 @@
 // index, read-back of a rectangle, copies from the software screen, and the
 // shared image freed with the last tile.
 #include <windows.h>
+#include <string.h>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,14 @@ TEST_F(GraphSoftwareTest, TheSheetsTilesAreViewsEqualToTheFile) {
 }
 
 TEST_F(GraphSoftwareTest, BlankGraphicsAreClearedMemoryImages) {
+  // Blocks of the pixel block's size left full of bits, for the allocator
+  // to hand out again.
+  for (int i = 0; i < 8; i++) {
+    void* used = MEM_ALLOC(40 * 30 * 4);
+    ASSERT_NE(nullptr, used);
+    memset(used, 0xA5, 40 * 30 * 4);
+    MemFree(used);
+  }
   const int handle = MakeBlankGraph(40, 30, 1, 1);
   ASSERT_GT(handle, 0) << log_.Text();
   BaseImageRecord read;

@@ -197,21 +197,28 @@ TEST_F(NetworkFakeTest, ShutdownEndsEveryHandleTheWindowAndWinsock) {
   EXPECT_EQ(1, Fake.cleanups) << "a second shut-down does nothing";
 }
 
+volatile LONG NetworkBodyDone = 0;  // set by the body just before its ended flag
+
 DWORD WINAPI NetworkThreadBody(void*) {
   while (*static_cast<volatile int*>(&NetState.threadEndRequest) == 0) Sleep(1);
   Sleep(20);
+  InterlockedExchange(&NetworkBodyDone, 1);
   *static_cast<volatile int*>(&NetState.threadEnded) = 1;
   return 0;
 }
 
 TEST_F(NetworkFakeTest, ShutdownWaitsForTheNetworkThread) {
+  NetworkBodyDone = 0;
   NetState.thread = CreateThread(nullptr, 0, NetworkThreadBody, nullptr, 0, nullptr);
   ASSERT_NE(nullptr, NetState.thread);
   HANDLE duplicate = nullptr;
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), NetState.thread, GetCurrentProcess(), &duplicate, 0, FALSE,
                               DUPLICATE_SAME_ACCESS));
   EXPECT_EQ(0, ShutdownNetwork());
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(duplicate, 0)) << "the thread had finished";
+  // Shut-down returns once the thread has set its ended flag; the thread
+  // object is signalled when the thread has returned from its body.
+  EXPECT_EQ(1, NetworkBodyDone) << "shut-down waited for the thread's end";
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(duplicate, 10000)) << "the thread had finished";
   CloseHandle(duplicate);
   EXPECT_EQ(nullptr, NetState.thread);
 }

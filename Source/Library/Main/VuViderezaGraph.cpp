@@ -246,6 +246,9 @@ int CreateDescriptorMemImg(GraphImageDescriptor* image) {
     memset(&image->softImage, 0, sizeof image->softImage);
     return -1;
   }
+  // A new graphic is clear, as a new texture is: the pixel block comes from
+  // the allocator as it was left.
+  FillMemImgRectRaw(&image->softImage, nullptr, 0);
   return 0;
 }
 
