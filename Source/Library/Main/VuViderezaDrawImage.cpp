@@ -110,7 +110,8 @@ bool KeptSpan(float* a, float* b, float from, float to) {
 // texture's visible texels change pixels. The cut corners stay on the
 // quad's sides: each moves from its own corner by its change of u and v
 // times the position per unit of u and v, so an uncut side keeps its
-// corners and an unscaled draw its exact coordinates. False
+// corners and an unscaled draw its exact coordinates (no blend graphic is
+// in use where texels are dropped, so its coordinates are left). False
 // when nothing of the quad can show.
 bool KeepVisiblePart(Corner c[4], const GraphTextureEntry* e) {
   if (!DrawPrep.dropsClearTexels || e == nullptr || !e->visibleKnown) return true;
@@ -125,8 +126,6 @@ bool KeepVisiblePart(Corner c[4], const GraphTextureEntry* e) {
   const float du = c[1].u - o.u, dv = c[2].v - o.v;
   const float ux = du != 0.0f ? (c[1].x - o.x) / du : 0.0f, uy = du != 0.0f ? (c[1].y - o.y) / du : 0.0f;
   const float vx = dv != 0.0f ? (c[2].x - o.x) / dv : 0.0f, vy = dv != 0.0f ? (c[2].y - o.y) / dv : 0.0f;
-  const float ubu = du != 0.0f ? (c[1].bu - o.bu) / du : 0.0f, ubv = du != 0.0f ? (c[1].bv - o.bv) / du : 0.0f;
-  const float vbu = dv != 0.0f ? (c[2].bu - o.bu) / dv : 0.0f, vbv = dv != 0.0f ? (c[2].bv - o.bv) / dv : 0.0f;
   const float us[4] = {u0, u1, u0, u1}, vs[4] = {v0, v0, v1, v1};
   for (int k = 0; k < 4; k++) {
     // From the same corner of the uncut quad: an uncut side keeps its corners.
@@ -137,8 +136,6 @@ bool KeepVisiblePart(Corner c[4], const GraphTextureEntry* e) {
     n.y = from.y + mu * uy + mv * vy;
     n.u = us[k];
     n.v = vs[k];
-    n.bu = from.bu + mu * ubu + mv * vbu;
-    n.bv = from.bv + mu * ubv + mv * vbv;
   }
   return true;
 }
