@@ -56,6 +56,71 @@ TEST_F(ApiLockTest, FirstUseCreatesTheEventsAndTearDownClosesThem) {
   UnlockLibraryCall();
 }
 
+bool AllEventsUnsignalled() {
+  for (const LibraryLockWaiter& waiter : LibraryLock.waiters) {
+    if (waiter.event == nullptr || WaitForSingleObject(waiter.event, 0) != WAIT_TIMEOUT) return false;
+  }
+  return true;
+}
+
+// Start-up takes the lock at once; its events come from a worker and are
+// all there once the lock is free.
+TEST_F(ApiLockTest, StartUpTakesTheLockAtOnceAndTheEventsAreThereWhenItIsFree) {
+  ASSERT_EQ(0, LockLibraryCallForStartUp());
+  EXPECT_EQ(2, LibraryLock.created);
+  EXPECT_EQ(GetCurrentThreadId(), LibraryLock.owner);
+  EXPECT_EQ(1, LibraryLock.recursion);
+  ASSERT_EQ(0, LockLibraryCallForStartUp());  // re-entrant, nothing made again
+  EXPECT_EQ(2, LibraryLock.recursion);
+  UnlockLibraryCall();
+  UnlockLibraryCall();
+  EXPECT_EQ(nullptr, LibraryLock.eventMaker.thread);
+  EXPECT_TRUE(AllEventsUnsignalled());
+  // On a lock that exists it is the plain lock.
+  ASSERT_EQ(0, LockLibraryCallForStartUp());
+  EXPECT_EQ(nullptr, LibraryLock.eventMaker.thread);
+  UnlockLibraryCall();
+}
+
+// A thread that queues while the events are being made waits for them and
+// gets the lock in turn.
+TEST_F(ApiLockTest, AThreadQueueingWhileTheEventsAreMadeWaitsForThem) {
+  ASSERT_EQ(0, LockLibraryCallForStartUp());
+  std::atomic<int> taken{0};
+  std::thread other([&] {
+    LockLibraryCall();
+    taken = 1;
+    UnlockLibraryCall();
+  });
+  ASSERT_TRUE(WaitUntil([] { return Waiters() == 1; }));
+  EXPECT_EQ(nullptr, LibraryLock.eventMaker.thread);
+  EXPECT_NE(nullptr, LibraryLock.waiters[0].event);
+  EXPECT_EQ(0, taken);
+  UnlockLibraryCall();
+  other.join();
+  EXPECT_EQ(1, taken);
+  EXPECT_TRUE(AllEventsUnsignalled());
+}
+
+// Deleting the lock (a failed start-up), with the worker perhaps still
+// making events (deleted at once) or done (deleted after the release):
+// every event is closed.
+TEST_F(ApiLockTest, DeletingTheLockWhileTheEventsAreMadeClosesThemAll) {
+  DWORD before = 0, after = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  for (const bool releasedFirst : {false, true}) {
+    SCOPED_TRACE(releasedFirst);
+    ASSERT_EQ(0, LockLibraryCallForStartUp());
+    if (releasedFirst) UnlockLibraryCall();
+    EXPECT_EQ(0, DeleteLibraryCallLock());
+    EXPECT_EQ(0, LibraryLock.created);
+    EXPECT_EQ(nullptr, LibraryLock.eventMaker.thread);
+    for (const LibraryLockWaiter& waiter : LibraryLock.waiters) ASSERT_EQ(nullptr, waiter.event);
+  }
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+  EXPECT_EQ(before, after);
+}
+
 TEST_F(ApiLockTest, RecursionReleasesOnlyAtCountZero) {
   for (int i = 1; i <= 3; i++) {
     ASSERT_EQ(0, LockLibraryCall());

@@ -1,5 +1,6 @@
 // Library-wide API lock: a queue of waiting threads served in arrival order,
-// re-entered freely by its owner.
+// re-entered freely by its owner. Start-up's first use makes the 4096
+// waiter events on a worker.
 #include "RaRadaraApiLock.h"
 
 LibraryLockState LibraryLock;
@@ -12,20 +13,29 @@ enum {
 
 namespace {
 
-// Creates the events and the guard once. A thread that finds another one
-// creating them waits until they are ready.
-void CreateLibraryLock() {
+void MakeWaiterEvents(ThreadRecord*, void*) {
+  for (int i = 0; i < LIBRARY_LOCK_WAITER_MAX; i++)
+    LibraryLock.waiters[i].event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+// Under the guard, or by the only thread that uses the lock: the events
+// are all made.
+void WaitForWaiterEvents() { JoinThreadRecord(&LibraryLock.eventMaker); }
+
+// Creates the events and the guard once; the events on a worker when
+// `eventsOnWorker` (made here when no worker starts). A thread that finds
+// another one creating the lock waits until it can be entered.
+void CreateLibraryLock(bool eventsOnWorker) {
   if (LibraryLock.created == 2) return;
   if (InterlockedCompareExchange(&LibraryLock.created, 1, 0) == 0) {
-    for (int i = 0; i < LIBRARY_LOCK_WAITER_MAX; i++) {
-      LibraryLock.waiters[i].threadId = 0;
-      LibraryLock.waiters[i].event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    }
+    for (int i = 0; i < LIBRARY_LOCK_WAITER_MAX; i++) LibraryLock.waiters[i].threadId = 0;
     LibraryLock.recursion = 0;
     LibraryLock.locked = 0;
     LibraryLock.owner = static_cast<DWORD>(-1);
     LibraryLock.waiterCount = 0;
     InitLock(&LibraryLock.guard);
+    if (!eventsOnWorker || StartWorkerThread(&LibraryLock.eventMaker, MakeWaiterEvents, nullptr) != 0)
+      MakeWaiterEvents(nullptr, nullptr);
     InterlockedExchange(&LibraryLock.created, 2);
     return;
   }
@@ -53,10 +63,9 @@ void RemoveLibraryLockHead() {
   LibraryLock.waiterCount = count - 1;
 }
 
-}  // namespace
 
-int LockLibraryCall() {
-  CreateLibraryLock();
+int EnterLibraryLock(bool eventsOnWorker) {
+  CreateLibraryLock(eventsOnWorker);
   const DWORD self = GetCurrentThreadId();
   for (;;) {
     EnterLock(&LibraryLock.guard, __FILE__, LOCK_TAG_LINE);
@@ -75,6 +84,7 @@ int LockLibraryCall() {
     }
 
     // Join the tail, even when the lock is free: the head goes first.
+    WaitForWaiterEvents();
     if (LibraryLock.waiterCount == LIBRARY_LOCK_WAITER_MAX) {
       LeaveLock(&LibraryLock.guard);
       Sleep(1);
@@ -106,6 +116,12 @@ int LockLibraryCall() {
   }
 }
 
+}  // namespace
+
+int LockLibraryCall() { return EnterLibraryLock(false); }
+
+int LockLibraryCallForStartUp() { return EnterLibraryLock(true); }
+
 int UnlockLibraryCall() {
   if (LibraryLock.created != 2) return 0;
   EnterLock(&LibraryLock.guard, __FILE__, UNLOCK_TAG_LINE);
@@ -115,6 +131,7 @@ int UnlockLibraryCall() {
   }
   HANDLE wake = nullptr;
   if (LibraryLock.recursion == 1) {
+    WaitForWaiterEvents();
     LibraryLock.locked = 0;
     LibraryLock.owner = static_cast<DWORD>(-1);
     if (LibraryLock.waiterCount >= 1) wake = LibraryLock.waiters[0].event;
@@ -130,6 +147,7 @@ int UnlockLibraryCall() {
 
 int DeleteLibraryCallLock() {
   if (LibraryLock.created != 2) return 0;
+  WaitForWaiterEvents();
   LibraryLock.created = 0;
   for (int i = 0; i < LIBRARY_LOCK_WAITER_MAX; i++) {
     if (LibraryLock.waiters[i].event != nullptr) CloseHandle(LibraryLock.waiters[i].event);

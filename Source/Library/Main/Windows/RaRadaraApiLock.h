@@ -28,11 +28,17 @@ struct LibraryLockState {
   DWORD owner;                                         // (DWORD)-1 when free
   LibraryLockWaiter waiters[LIBRARY_LOCK_WAITER_MAX];  // 0 .. waiterCount-1, head first
   int waiterCount;
+  ThreadRecord eventMaker;  // the worker making the events, until they are all made
 };
 extern LibraryLockState LibraryLock;
 
 // Returns when the calling thread holds the lock; creates it on first use.
 int LockLibraryCall();
+// The same for start-up, whose first use of the lock does not wait for the
+// 4096 events: a lock made here has its events made on a worker. A thread
+// that queues waits for them before it takes one, and the holder waits for
+// them when it lets the lock go, so they are all there once it is free.
+int LockLibraryCallForStartUp();
 // Gives up one level; a thread that does not hold the lock changes nothing.
 int UnlockLibraryCall();
 // Tear-down by shut-down and the fatal-error exit: no thread may be inside

@@ -97,6 +97,18 @@ void CloseThreadRecord(ThreadRecord* record) {
   record->thread = nullptr;
 }
 
+int StartWorkerThread(ThreadRecord* record, ThreadRecordFunction function, void* parameter) {
+  if (StartThreadRecord(record, function, parameter) != 0) return -1;
+  while (ResumeThreadRecord(record) == 0) Sleep(0);
+  return 0;
+}
+
+void JoinThreadRecord(ThreadRecord* record) {
+  if (record->thread == nullptr) return;
+  WaitForSingleObject(record->thread, INFINITE);
+  CloseThreadRecord(record);
+}
+
 void SleepThread(int milliseconds) {
   // A negative time would turn into INFINITE (or nearly) as a DWORD.
   Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0);

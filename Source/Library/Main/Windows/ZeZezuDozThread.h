@@ -50,6 +50,11 @@ void SuspendCurrentThread();
 int IsThreadRecordValid(const ThreadRecord* record);
 DWORD GetThreadRecordId(const ThreadRecord* record);
 void CloseThreadRecord(ThreadRecord* record);
+// A worker that runs its function at once (started and resumed); -1 when
+// no thread could be made. JoinThreadRecord waits for its end and closes
+// it; a record without a thread is left alone.
+int StartWorkerThread(ThreadRecord* record, ThreadRecordFunction function, void* parameter);
+void JoinThreadRecord(ThreadRecord* record);
 void SleepThread(int milliseconds);
 
 #define ENTER_LOCK(lock) EnterLock((lock), __FILE__, __LINE__)
