@@ -5,6 +5,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -302,6 +303,71 @@ TEST_F(LogTest, WorkerThreadWritesAreSerialised) {
     count++;
   }
   EXPECT_EQ(threads * lines, count);
+}
+
+// A reserved line keeps its place: what is logged after it waits, stamped
+// and indented as when it was logged, and follows the line when it is
+// filled (a null format: no line, the rest goes out).
+TEST_F(LogTest, ReservedLineKeepsItsPlace) {
+  for (const bool filled : {true, false}) {
+    SCOPED_TRACE(filled);
+    FakeNow = 1000;
+    ASSERT_EQ(0, StartLog());
+    LogIndentIn();
+    FakeNow = 1100;
+    LogPrintf("before");
+    ReserveLogLine();
+    LogIndentOut();
+    FakeNow = 1200;
+    LogPrintf("after %d", 1);
+    LogWriteText("part");
+    FakeNow = 1250;
+    LogWriteText("ly\n");
+    EXPECT_EQ("100:\tbefore\r\n", LogText());
+    FakeNow = 1300;
+    if (filled) FillReservedLogLine("filled %d", 2);
+    else FillReservedLogLine(nullptr);
+    FakeNow = 1400;
+    LogPrintf("later");
+    EXPECT_EQ(std::string("100:\tbefore\r\n") + (filled ? "300:\tfilled 2\r\n" : "") +
+                  "200:after 1\r\n200:partly\r\n400:later\r\n",
+              LogText());
+    EXPECT_EQ(0, LogState.midLine);
+  }
+}
+
+// With no log file written nothing is held, and the filling writes nothing.
+TEST_F(LogTest, NothingIsReservedWithTheLogOff) {
+  SetLogFileEnabled(0);
+  ReserveLogLine();
+  LogPrintf("off");
+  FillReservedLogLine("filled");
+  SetLogFileEnabled(1);
+  LogPrintf("on");
+  EXPECT_EQ("0:on\r\n", LogText());
+}
+
+// More than the held memory takes: the writer waits for the filling, and
+// nothing is lost or reordered.
+TEST_F(LogTest, AWriterWaitsForTheFillingWhenTheHeldMemoryIsFull) {
+  LogState.stampsOff = 1;
+  ReserveLogLine();
+  std::atomic<int> written{0};
+  std::thread filler([&] {
+    while (written < 100) Sleep(1);
+    Sleep(100);
+    FillReservedLogLine("filled");
+  });
+  const int lines = 3000;  // 3000 x 48 bytes: more than the 64 KiB held
+  std::string expected = "filled\r\n";
+  for (int i = 0; i < lines; i++) {
+    LogPrintf("line %04d %s", i, std::string(36, 'x').c_str());
+    written++;
+    expected += "line " + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i) + " " +
+                std::string(36, 'x') + "\r\n";
+  }
+  filler.join();
+  EXPECT_EQ(expected, LogText());
 }
 
 // ---------------------------------------------------------------------------

@@ -192,6 +192,13 @@ int ReadFakeClock(int) {
 
 uint64_t ReadFakeTimeStamp() { return TimeStampNow; }
 
+// While set, the clock's second reading waits for this event.
+HANDLE ClockGate = nullptr;
+int ReadGatedClock(int) {
+  if (Clock.calls == 1 && ClockGate != nullptr) WaitForSingleObject(ClockGate, 10000);
+  return ReadFakeClock(0);
+}
+
 void SetClock(std::vector<int> readings, uint64_t ticksPerRead) {
   Clock = FakeClock();
   Clock.readings = std::move(readings);
@@ -307,6 +314,73 @@ TEST_F(SystemInfoBlockTest, LoggedInOrder) {
   EXPECT_EQ(30000000, SystemInfo.speedTicksDiv10);
   EXPECT_STREQ("GenuineIntel", SystemInfo.vendor);
   EXPECT_STREQ("Test CPU @ 3.00GHz", SystemInfo.cpuName);
+}
+
+// Start-up's form: the speed is measured on a worker, the block returns
+// before it ends, and the speed line keeps its place before what is logged
+// meanwhile.
+TEST_F(SystemInfoBlockTest, SpeedOnAWorkerKeepsItsLinesPlace) {
+  LogCapture log("sysinfo");
+  ClockGate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  probe_.readMilliseconds = ReadGatedClock;
+  ASSERT_EQ(0, StartSystemInfoLogFrom(&probe_));
+  LogPrintf("next step");
+  EXPECT_EQ(
+      "システムの情報を出力します\r\n"
+      "\tZEvudid Ver3.11d\r\n"
+      "\t論理プロセッサの数 : 4\r\n"
+      "\tＯＳ  Windows8 ( Build 9200  )\r\n",
+      log.Text());
+  EXPECT_EQ(0, LogState.indentLevel);
+  SetEvent(ClockGate);
+  FinishSystemInfoLog();
+  CloseHandle(ClockGate);
+  ClockGate = nullptr;
+  EXPECT_EQ(
+      "システムの情報を出力します\r\n"
+      "\tZEvudid Ver3.11d\r\n"
+      "\t論理プロセッサの数 : 4\r\n"
+      "\tＯＳ  Windows8 ( Build 9200  )\r\n"
+      "\tＣＰＵ動作速度：大体3.00GHz\r\n"
+      "\tＭＭＸ命令を使用します\r\n"
+      "\tＳＳＥ命令が使用可能です\r\n"
+      "\tＳＳＥ２命令が使用可能です\r\n"
+      "\tＣＰＵベンダ：GenuineIntel\r\n"
+      "\tＣＰＵ名：Test CPU @ 3.00GHz\r\n"
+      "next step\r\n",
+      log.Text());
+  EXPECT_EQ(3000, SystemInfo.cpuSpeedMHz);
+  EXPECT_EQ(30000000, SystemInfo.speedTicksDiv10);
+}
+
+// The worker form ends with the log and values of the plain one: measured,
+// a clock that fails, no time-stamp counter (no worker).
+TEST_F(SystemInfoBlockTest, TheWorkerFormEndsAsThePlainOne) {
+  struct Case {
+    std::vector<int> clock;
+    uint32_t features;
+  };
+  const Case cases[] = {{{0, 50, 100}, kTsc | kMmx | kSse | kSse2}, {{10, 20, -1}, kTsc | kMmx}, {{0, 100}, kMmx}};
+  for (const Case& c : cases) {
+    std::string texts[2];
+    SystemInfoValues values[2];
+    for (int onWorker = 0; onWorker < 2; onWorker++) {
+      SCOPED_TRACE(onWorker);
+      SetClock(c.clock, 150000000);
+      probe_.cpuid = Cpuid(c.features, 0x80000008u, "Test CPU @ 3.00GHz");
+      LogCapture log("sysinfo");
+      if (onWorker) ASSERT_EQ(0, StartSystemInfoLogFrom(&probe_));
+      else ASSERT_EQ(0, LogSystemInfoFrom(&probe_));
+      LogPrintf("next step");
+      FinishSystemInfoLog();
+      texts[onWorker] = log.Text();
+      values[onWorker] = SystemInfo;
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_EQ(values[0].cpuSpeedMHz, values[1].cpuSpeedMHz);
+    EXPECT_EQ(values[0].speedTicksDiv10, values[1].speedTicksDiv10);
+    EXPECT_EQ(values[0].cpuLevel, values[1].cpuLevel);
+  }
 }
 
 TEST_F(SystemInfoBlockTest, WithoutTimeStampCounterNoSpeedLine) {

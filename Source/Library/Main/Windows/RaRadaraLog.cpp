@@ -1,4 +1,5 @@
-// Log file, log front end, clocks and character-set conversion.
+// Log file, log front end (with a line reserved for a text that comes
+// later), clocks and character-set conversion.
 #include "RaRadaraLog.h"
 
 #include <stdarg.h>
@@ -109,6 +110,17 @@ int ConvertLineEnds(const char* text, char* out) {
 
 namespace {
 
+enum { HELD_LOG_SIZE = 65536, LOG_STAMP_SIZE = 16 };
+
+// The reserved line and what was logged after it.
+struct HeldLogState {
+  int reserved;     // 1 while a line is reserved
+  int indentLevel;  // the reserved line's
+  int length;       // bytes held in `text`
+  char text[HELD_LOG_SIZE];
+};
+HeldLogState HeldLog;
+
 void WritePiece(HANDLE file, const char* text, int length) {
   if (length <= 0) return;
   if (file != INVALID_HANDLE_VALUE) {
@@ -116,6 +128,89 @@ void WritePiece(HANDLE file, const char* text, int length) {
     WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
   }
   OutputDebugStringA(text);
+}
+
+// Under the log lock: the log file opened for appending, or
+// INVALID_HANDLE_VALUE; false when nothing is written (log off, no folder).
+bool OpenLogForAppend(HANDLE* file) {
+  char path[LOG_PATH_SIZE * 2];
+  if (LogState.logOff || LogState.folder[0] == '\0' || MakeLogFilePath(path, sizeof(path)) != 0) return false;
+  *file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (*file != INVALID_HANDLE_VALUE) SetFilePointer(*file, 0, nullptr, FILE_END);
+  return true;
+}
+
+// The time stamp of a line logged now.
+int FormatLineStamp(char* stamp) {
+  if (LogState.stampsOff) return 0;
+  const int elapsed = (LogTimeSource(0) - LogState.startTime) & 0x7fffffff;
+  return snprintf(stamp, LOG_STAMP_SIZE, "%d:", elapsed);
+}
+
+void WriteTabs(HANDLE file, int count) {
+  char tabs[33];
+  for (int left = count; left > 0;) {
+    int n = left < 32 ? left : 32;
+    MemFill(tabs, '\t', n);
+    tabs[n] = '\0';
+    WritePiece(file, tabs, n);
+    left -= n;
+  }
+}
+
+void WriteLineStart(HANDLE file, int indentLevel) {
+  char stamp[LOG_STAMP_SIZE];
+  WritePiece(file, stamp, FormatLineStamp(stamp));
+  WriteTabs(file, indentLevel);
+}
+
+// Under the log lock, while a line is reserved: the text as it would go
+// out now, into the held memory; false when it does not fit.
+bool HoldText(const char* text, int length) {
+  char stamp[LOG_STAMP_SIZE];
+  const int stampLength = LogState.midLine ? 0 : FormatLineStamp(stamp);
+  const int tabs = LogState.midLine ? 0 : LogState.indentLevel;
+  if (stampLength + tabs + length >= HELD_LOG_SIZE - HeldLog.length) return false;
+  char* out = HeldLog.text + HeldLog.length;
+  memcpy(out, stamp, stampLength);
+  MemFill(out + stampLength, '\t', tabs);
+  memcpy(out + stampLength + tabs, text, length);
+  HeldLog.length += stampLength + tabs + length;
+  HeldLog.text[HeldLog.length] = '\0';
+  LogState.midLine = (length == 0 || text[length - 1] != '\n') ? 1 : 0;
+  return true;
+}
+
+// The text with converted line ends: in `local` or `wide` when it fits,
+// else in a block from the allocator when `mayAllocate` (to be freed), else
+// the text as it stands.
+struct ConvertedText {
+  char* text;
+  int length;
+  char* block;
+  char local[256];
+  char wide[LOG_LINE_SIZE * 2];
+};
+
+void ConvertForLog(const char* text, int mayAllocate, ConvertedText* out) {
+  out->text = out->local;
+  out->block = nullptr;
+  const int size = GetLineEndConvertedSize(text);
+  if (size > static_cast<int>(sizeof(out->local))) {
+    if (mayAllocate) {
+      out->block = static_cast<char*>(MemAlloc(static_cast<size_t>(size), nullptr, 65535));
+      out->text = out->block;
+    } else {
+      out->text = size <= static_cast<int>(sizeof(out->wide)) ? out->wide : nullptr;
+    }
+  }
+  if (out->text != nullptr) {
+    out->length = ConvertLineEnds(text, out->text);
+  } else {
+    // No memory for the conversion: the text goes out as it stands.
+    out->text = const_cast<char*>(text);
+    out->length = GetStringLength(text);
+  }
 }
 
 // `mayAllocate` 0: a text too long for the local buffers goes out
@@ -127,56 +222,30 @@ int WriteLogText(const char* text, int mayAllocate) {
 
   // Convert before taking the log lock: a long text takes a block from the
   // allocator, whose own lock is held while it logs.
-  char local[256];
-  char wide[LOG_LINE_SIZE * 2];
-  char* converted = local;
-  char* block = nullptr;
-  int size = GetLineEndConvertedSize(text);
-  int length;
-  if (size > static_cast<int>(sizeof(local))) {
-    if (mayAllocate) {
-      block = static_cast<char*>(MemAlloc(static_cast<size_t>(size), nullptr, 65535));
-      converted = block;
-    } else {
-      converted = size <= static_cast<int>(sizeof(wide)) ? wide : nullptr;
-    }
-  }
-  if (converted != nullptr) {
-    length = ConvertLineEnds(text, converted);
-  } else {
-    // No memory for the conversion: the text goes out as it stands.
-    converted = const_cast<char*>(text);
-    length = GetStringLength(text);
-  }
+  ConvertedText converted;
+  ConvertForLog(text, mayAllocate, &converted);
 
-  EnterLogLock();
-  char path[LOG_PATH_SIZE * 2];
-  if (!LogState.logOff && LogState.folder[0] != '\0' && MakeLogFilePath(path, sizeof(path)) == 0) {
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) SetFilePointer(file, 0, nullptr, FILE_END);
-    if (!LogState.midLine) {
-      if (!LogState.stampsOff) {
-        char stamp[16];
-        int elapsed = (LogTimeSource(0) - LogState.startTime) & 0x7fffffff;
-        int stampLength = snprintf(stamp, sizeof(stamp), "%d:", elapsed);
-        WritePiece(file, stamp, stampLength);
-      }
-      char tabs[33];
-      for (int left = LogState.indentLevel; left > 0;) {
-        int n = left < 32 ? left : 32;
-        MemFill(tabs, '\t', n);
-        tabs[n] = '\0';
-        WritePiece(file, tabs, n);
-        left -= n;
-      }
+  for (;;) {
+    EnterLogLock();
+    if (!HeldLog.reserved) break;
+    if (HoldText(converted.text, converted.length)) {
+      LeaveLogLock();
+      if (converted.block != nullptr) MemFree(converted.block);
+      return -1;
     }
-    WritePiece(file, converted, length);
-    LogState.midLine = (length == 0 || converted[length - 1] != '\n') ? 1 : 0;
+    LeaveLogLock();
+    Sleep(1);  // the held memory is full until the reserved line is filled
+  }
+  HANDLE file;
+  if (OpenLogForAppend(&file)) {
+    if (!LogState.midLine) WriteLineStart(file, LogState.indentLevel);
+    WritePiece(file, converted.text, converted.length);
+    LogState.midLine = (converted.length == 0 || converted.text[converted.length - 1] != '\n') ? 1 : 0;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
   LeaveLogLock();
 
-  if (block != nullptr) MemFree(block);
+  if (converted.block != nullptr) MemFree(converted.block);
   return -1;
 }
 
@@ -209,21 +278,69 @@ int TrimBrokenCharacter(char* text, int length, int charSet) {
 
 }  // namespace
 
-int LogPrintf(const char* format, ...) {
-  char buffer[LOG_LINE_SIZE];
+namespace {
+
+// A LogPrintf line: at most LOG_LINE_SIZE - 2 characters and its line feed.
+void FormatLogLine(char* buffer, const char* format, va_list args) {
   buffer[0] = '\0';
-  va_list args;
-  va_start(args, format);
-  // At most LOG_LINE_SIZE - 2 characters, leaving room for the line feed.
   const int formatted = vsnprintf(buffer, LOG_LINE_SIZE - 1, format, args);
-  va_end(args);
   buffer[LOG_LINE_SIZE - 2] = '\0';
   int length = GetStringLength(buffer);
   // Only a cut can split a character; a line that fits is written as made.
   if (formatted < 0 || formatted > LOG_LINE_SIZE - 2) length = TrimBrokenCharacter(buffer, length, GetCharSet());
   buffer[length] = '\n';
   buffer[length + 1] = '\0';
+}
+
+}  // namespace
+
+int LogPrintf(const char* format, ...) {
+  char buffer[LOG_LINE_SIZE];
+  va_list args;
+  va_start(args, format);
+  FormatLogLine(buffer, format, args);
+  va_end(args);
   return LogWriteText(buffer);
+}
+
+void ReserveLogLine() {
+  EnterLogLock();
+  if (!LogState.logOff && LogState.folder[0] != '\0' && SystemLibs.timeGetTimeFunc != nullptr) {
+    HeldLog.reserved = 1;
+    HeldLog.indentLevel = LogState.indentLevel;
+    HeldLog.length = 0;
+    HeldLog.text[0] = '\0';
+  }
+  LeaveLogLock();
+}
+
+void FillReservedLogLine(const char* format, ...) {
+  char buffer[LOG_LINE_SIZE];
+  ConvertedText converted;
+  converted.length = 0;
+  converted.block = nullptr;
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    FormatLogLine(buffer, format, args);
+    va_end(args);
+    ConvertForLog(buffer, 0, &converted);
+  }
+  EnterLogLock();
+  if (HeldLog.reserved) {
+    HeldLog.reserved = 0;
+    HANDLE file;
+    if (OpenLogForAppend(&file)) {
+      if (format != nullptr) {
+        WriteLineStart(file, HeldLog.indentLevel);
+        WritePiece(file, converted.text, converted.length);
+      }
+      WritePiece(file, HeldLog.text, HeldLog.length);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    HeldLog.length = 0;
+  }
+  LeaveLogLock();
 }
 
 int LogPrintfWide(const wchar_t* format, ...) {

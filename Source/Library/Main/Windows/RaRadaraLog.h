@@ -50,6 +50,14 @@ int StartLog();
 int AddLogText(const char* text);
 int LogPrintf(const char* format, ...);
 int LogPrintfWide(const wchar_t* format, ...);
+// A line whose text comes later (a measurement on a worker), reserved at a
+// line start: what is logged after it waits in memory, stamped when logged,
+// and goes out after it when it is filled (formatted as LogPrintf does; no
+// line with a null format). A writer finding the memory full waits for the
+// fill. One reservation at a time; nothing is reserved while no log file
+// is written.
+void ReserveLogLine();
+void FillReservedLogLine(const char* format, ...);
 void LogIndentIn();
 void LogIndentOut();
 const char* GetLogFolder();

@@ -1,5 +1,6 @@
 // System information: Windows version, CPUID features and level, processor
 // speed from the time-stamp counter, and the block they make in the log.
+// Start-up measures the speed on a worker, its line's place kept in the log.
 #include "RaRadaraSysInfo.h"
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include "RaRadaraLog.h"
 #include "RaRadaraSystem.h"
 #include "RiDov.h"
+#include "ZeZezuDozThread.h"
 
 namespace {
 
@@ -218,6 +220,9 @@ int MeasureProcessorSpeed(TimeStampFunction readTimeStamp, MillisecondFunction r
     const unsigned int elapsed = (static_cast<unsigned int>(now) - static_cast<unsigned int>(start)) & 0x7FFFFFFFu;
     if (elapsed >= SPEED_MEASURE_MS) break;
     if (polls >= SPEED_MEASURE_MAX_POLLS) return -1;
+    // Sleeps while the end is far, so that the wait leaves the processor to
+    // the rest of start-up; the last milliseconds are polled without a break.
+    if (elapsed > 0 && elapsed + SPEED_MEASURE_CLOSE_MS < SPEED_MEASURE_MS) Sleep(1);
   }
   *ticks = readTimeStamp() - first;
   return 0;
@@ -262,7 +267,34 @@ void ReadSystemProbe(SystemProbe* probe) {
   probe->readMilliseconds = GetMillisecondCount;
 }
 
-int LogSystemInfoFrom(const SystemProbe* probe) {
+namespace {
+
+// The speed measured on a worker while start-up goes on.
+struct SpeedMeasureState {
+  ThreadRecord thread;  // null thread when none runs
+  TimeStampFunction readTimeStamp;
+  MillisecondFunction readMilliseconds;
+};
+SpeedMeasureState SpeedMeasure = {};
+
+// Measures and keeps the speed; its log line when measured.
+void MeasureAndKeepSpeed(TimeStampFunction readTimeStamp, MillisecondFunction readMilliseconds, bool reserved) {
+  uint64_t ticks = 0;
+  if (MeasureProcessorSpeed(readTimeStamp, readMilliseconds, &ticks) == 0) {
+    ProcessorSpeedFromTicks(ticks, &SystemInfo.cpuSpeedMHz, &SystemInfo.speedTicksDiv10);
+    if (reserved) FillReservedLogLine(LOG_CPU_SPEED, SystemInfo.cpuSpeedMHz / 1000.0);
+    else LogPrintf(LOG_CPU_SPEED, SystemInfo.cpuSpeedMHz / 1000.0);
+  } else if (reserved) {
+    FillReservedLogLine(nullptr);
+  }
+}
+
+void MeasureSpeedOnWorker(ThreadRecord*, void*) {
+  MeasureAndKeepSpeed(SpeedMeasure.readTimeStamp, SpeedMeasure.readMilliseconds, true);
+}
+
+int LogSystemInfoBlock(const SystemProbe* probe, bool speedOnWorker) {
+  FinishSystemInfoLog();  // one measurement at a time
   LogPrintf(LOG_SYSTEM_INFO);
   LogIndentIn();
 
@@ -296,11 +328,16 @@ int LogSystemInfoFrom(const SystemProbe* probe) {
   SystemInfo.cpuSpeedMHz = 0;
   SystemInfo.speedTicksDiv10 = 0;
 
-  uint64_t ticks = 0;
-  if (features.hasTimeStampCounter &&
-      MeasureProcessorSpeed(probe->readTimeStamp, probe->readMilliseconds, &ticks) == 0) {
-    ProcessorSpeedFromTicks(ticks, &SystemInfo.cpuSpeedMHz, &SystemInfo.speedTicksDiv10);
-    LogPrintf(LOG_CPU_SPEED, SystemInfo.cpuSpeedMHz / 1000.0);
+  if (features.hasTimeStampCounter) {
+    bool started = false;
+    if (speedOnWorker) {
+      SpeedMeasure.readTimeStamp = probe->readTimeStamp;
+      SpeedMeasure.readMilliseconds = probe->readMilliseconds;
+      ReserveLogLine();
+      started = StartWorkerThread(&SpeedMeasure.thread, MeasureSpeedOnWorker, nullptr) == 0;
+      if (!started) FillReservedLogLine(nullptr);
+    }
+    if (!started) MeasureAndKeepSpeed(probe->readTimeStamp, probe->readMilliseconds, false);
   }
 
   LogCpuLevel(&features);
@@ -314,8 +351,22 @@ int LogSystemInfoFrom(const SystemProbe* probe) {
   return 0;
 }
 
+}  // namespace
+
+int LogSystemInfoFrom(const SystemProbe* probe) { return LogSystemInfoBlock(probe, false); }
+
 int LogSystemInfo() {
   SystemProbe probe;
   ReadSystemProbe(&probe);
   return LogSystemInfoFrom(&probe);
 }
+
+int StartSystemInfoLogFrom(const SystemProbe* probe) { return LogSystemInfoBlock(probe, true); }
+
+int StartSystemInfoLog() {
+  SystemProbe probe;
+  ReadSystemProbe(&probe);
+  return StartSystemInfoLogFrom(&probe);
+}
+
+void FinishSystemInfoLog() { JoinThreadRecord(&SpeedMeasure.thread); }

@@ -86,14 +86,15 @@ int EvaluateCpuid(const CpuidResults* results, CpuFeatures* features);
 void LogCpuLevel(const CpuFeatures* features);
 void LogCpuIdentity(const CpuFeatures* features);
 
-// Time-stamp ticks over a wait of 100 ms on the millisecond clock. The wait
-// gives up when the clock is unavailable (-1) or has not reached 100 ms
-// after the poll bound; -1 then.
+// Time-stamp ticks over a wait of 100 ms on the millisecond clock, which
+// sleeps between polls until the end is close. The wait gives up when the clock is unavailable (-1) or has not reached
+// 100 ms after the poll bound; -1 then.
 typedef uint64_t (*TimeStampFunction)();
 typedef int (*MillisecondFunction)(int);
 enum {
   SPEED_MEASURE_MS = 100,
   SPEED_MEASURE_MAX_POLLS = 50000000,
+  SPEED_MEASURE_CLOSE_MS = 3,  // polled without sleeping from here to the end
 };
 int MeasureProcessorSpeed(TimeStampFunction readTimeStamp, MillisecondFunction readMilliseconds, uint64_t* ticks);
 int ProcessorSpeedFromTicks(uint64_t ticks, int* mhz, int64_t* ticksDiv10);
@@ -109,6 +110,13 @@ struct SystemProbe {
 void ReadSystemProbe(SystemProbe* probe);
 int LogSystemInfoFrom(const SystemProbe* probe);
 int LogSystemInfo();
+// The same block for start-up, with the speed measured on a worker: its
+// line keeps its place in the log (ReserveLogLine) and the call does not
+// wait. FinishSystemInfoLog waits for the measurement (nothing when none
+// runs); start-up calls it before it returns, whatever its outcome.
+int StartSystemInfoLogFrom(const SystemProbe* probe);
+int StartSystemInfoLog();
+void FinishSystemInfoLog();
 
 int GetProcessorCount();
 int GetOsCode();
