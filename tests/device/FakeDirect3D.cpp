@@ -87,7 +87,13 @@ FakeDirect3D::FakeDirect3D() {
     *object = Fixed<IDirectDraw7>(3);
     return S_OK;
   };
-  t.InitializeDirectDraw = [](IDirectDraw7*) -> HRESULT { return DD_OK; };
+  t.InitializeDirectDraw = [](IDirectDraw7*) -> HRESULT {
+    if (F().directDrawInitFailures > 0) {
+      F().directDrawInitFailures--;
+      return DDERR_GENERIC;
+    }
+    return DD_OK;
+  };
   t.SetDirectDrawCooperativeLevel = [](IDirectDraw7*, HWND window, DWORD flags) -> HRESULT {
     F().directDrawLevels.emplace_back(window, flags);
     return DD_OK;

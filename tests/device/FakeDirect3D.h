@@ -21,6 +21,7 @@ struct FakeDirect3D {
   bool d3d9Missing = false;
   bool createEntryMissing = false;
   int directDrawFailures = 0;               // the next N DirectDraw creations fail
+  int directDrawInitFailures = 0;           // the next N DirectDraw Initialize calls fail
   std::deque<HRESULT> createDeviceResults;  // then D3D_OK
   D3DFORMAT displayFormat = D3DFMT_X8R8G8B8;
   UINT r5g6b5Modes = 1;

@@ -417,6 +417,61 @@ TEST_F(DeviceFakeTest, AnEmulatedFullScreenMakesItsObjectAfterTheDesktopChange) 
   EXPECT_EQ(2, fake.Count("Direct3DCreate9("));
 }
 
+// The DirectDraw object made early or on the spot: the same log and
+// outcome; a failed one is released, and the worker's reference to
+// ddraw.dll goes with the object.
+TEST_F(DeviceFakeTest, DirectDrawMadeEarlyOrNotStartsTheSame) {
+  struct Case {
+    int createFailures, initFailures, result;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {0, 0, 0, "DirectDraw オブジェクトの取得を行います....  成功\r\n引き続き初期化処理... 初期化に成功しました\r\n"},
+      {1, 0, -1, "DirectDraw オブジェクトの取得を行います....  オブジェクトの取得に失敗しました\r\n"},
+      {0, 1, -1,
+       "DirectDraw オブジェクトの取得を行います....  成功\r\n"
+       "引き続き初期化処理... DirectDrawオブジェクトの初期化に失敗しました\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string texts[2];
+    int releases[2];
+    for (int early = 0; early < 2; early++) {
+      SCOPED_TRACE(early);
+      LogCapture log("ddraw");
+      fake.calls.clear();
+      fake.released = 0;
+      fake.directDrawFailures = c.createFailures;
+      fake.directDrawInitFailures = c.initFailures;
+      if (early) StartEarlyDirectDraw();
+      Screen.width = 640, Screen.height = 480, Screen.colorBits = 32;
+      EXPECT_EQ(c.result, StartGraphicsSystem());
+      EXPECT_EQ(1, fake.Count("CreateDirectDraw7"));
+      EXPECT_EQ(c.result == 0 && early, DeviceLayer.directDrawModule != nullptr);
+      texts[early] = log.Text();
+      EndGraphicsSystem();
+      EXPECT_EQ(nullptr, DeviceLayer.directDraw);
+      EXPECT_EQ(nullptr, DeviceLayer.directDrawModule);
+      releases[early] = fake.released;
+    }
+    EXPECT_EQ(0u, texts[0].find(c.lines)) << texts[0];
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_EQ(releases[0], releases[1]);
+  }
+}
+
+// Nobody takes it: the graphics end releases it, and a later start makes
+// its own.
+TEST_F(DeviceFakeTest, AnEarlyDirectDrawThatIsNotTakenIsReleased) {
+  StartEarlyDirectDraw();
+  EndGraphicsSystem();
+  EXPECT_EQ(1, fake.Count("CreateDirectDraw7"));
+  EXPECT_EQ(1, fake.released);
+  StartWithScreen(640, 480, 32);
+  EXPECT_EQ(2, fake.Count("CreateDirectDraw7"));
+  EXPECT_EQ(nullptr, DeviceLayer.directDrawModule);
+}
+
 // ---------------------------------------------------------------------------
 // Display modes.
 

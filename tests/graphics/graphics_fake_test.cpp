@@ -363,6 +363,54 @@ TEST_F(GraphicsFakeTest, ADamagedShaderBlockFailsCleanly) {
   EXPECT_EQ(1, AreShadersUsable());
 }
 
+// The brightness volume from the worker's texels or made on the spot: each
+// texel is the full-value colour of twice its position, the 8 x 8 x 8
+// corner white; the worker's texels are freed.
+TEST_F(GraphicsFakeTest, TheBrightnessVolumeIsTheSameFromTheWorker) {
+  D3DLOCKED_BOX box = {};
+  ASSERT_EQ(D3D_OK, Direct3DCalls->LockVolumeBox(nullptr, 0, &box, nullptr, 0));  // the fake's one block
+  for (const bool worker : {false, true}) {
+    SCOPED_TRACE(worker);
+    memset(box.pBits, 0, box.SlicePitch * 128);
+    const int blocks = GetAllocCount();
+    if (worker) StartBrightnessVolumeFill();
+    ASSERT_EQ(0, CreateBrightnessMaxVolumeTexture());
+    EXPECT_EQ(blocks, GetAllocCount());
+    int wrong = 0;
+    for (int z = 0; z < 128; z++) {
+      for (int y = 0; y < 128; y++) {
+        const unsigned char* row = static_cast<unsigned char*>(box.pBits) + box.SlicePitch * z + box.RowPitch * y;
+        for (int x = 0; x < 128; x++) {
+          int r = 255, g = 255, b = 255;
+          if (x >= 8 || y >= 8 || z >= 8) MaxBrightnessColor(2 * x, 2 * y, 2 * z, &r, &g, &b);
+          const unsigned char* texel = row + 4 * x;
+          if (texel[0] != b || texel[1] != g || texel[2] != r || texel[3] != 255) wrong++;
+        }
+      }
+    }
+    EXPECT_EQ(0, wrong);
+  }
+}
+
+// Texels nobody takes are freed: discarded, or by a device start that
+// makes no volume (no shaders).
+TEST_F(GraphicsFakeTest, VolumeTexelsNobodyTakesAreFreed) {
+  const int blocks = GetAllocCount();
+  StartBrightnessVolumeFill();
+  EXPECT_EQ(blocks + 1, GetAllocCount());
+  DiscardBrightnessVolumeFill();
+  EXPECT_EQ(blocks, GetAllocCount());
+
+  TerminateGraphicsSystem();
+  const int down = GetAllocCount();
+  fake.vertexShaderVersion = D3DVS_VERSION(1, 1);
+  fake.calls.clear();
+  ASSERT_EQ(0, InitializeGraphicsSystem());
+  EXPECT_EQ(0, fake.Count("CreateVolumeTexture("));
+  TerminateGraphicsSystem();
+  EXPECT_EQ(down, GetAllocCount());
+}
+
 TEST(GraphicsTables, MaxBrightnessColors) {
   const struct {
     int in[3], out[3];

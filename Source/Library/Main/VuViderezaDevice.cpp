@@ -3,12 +3,14 @@
 // asynchronous-load flags, the formatted fatal error, display-mode changes
 // and the device resources made right after the probe (Z buffer, sub back
 // buffer, scene guards).
-// Start-up cost: the IDirect3D9 object is made on a worker while the window,
-// input and sound start (CreateDirect3D9 takes it); the refresh period is
+// Start-up cost: the IDirect3D9 and DirectDraw objects are made on workers
+// while the window, input and sound start (CreateDirect3D9 and
+// CreateDirectDrawObject take them and log as ever); the refresh period is
 // measured by the first timed wait, not by the device start.
-// Threads: main thread, but for that worker, which only loads d3d9.dll and
-// calls Direct3DCreate9; loading workers reach the device through the
-// main-thread pairs of the call table.
+// Threads: main thread, but for those workers: one loads d3d9.dll and
+// calls Direct3DCreate9, the other makes and initialises the DirectDraw
+// object in a COM apartment of its own; loading workers reach the device
+// through the main-thread pairs of the call table.
 // Platform (all through the device call table): d3d9.dll by name and its
 // Direct3DCreate9, IDirect3D9::CreateDevice, DirectDraw 7 for
 // WaitForVerticalBlank, ChangeDisplaySettingsA / EnumDisplaySettingsA;
@@ -111,8 +113,7 @@ void MakeEarlyDirect3D(ThreadRecord*, void*) {
 // object released. Its reference to d3d9.dll goes last.
 IDirect3D9* FinishEarlyDirect3D(bool keep) {
   if (!EarlyDirect3D.thread.thread) return nullptr;
-  WaitForSingleObject(EarlyDirect3D.thread.thread, INFINITE);
-  CloseThreadRecord(&EarlyDirect3D.thread);
+  JoinThreadRecord(&EarlyDirect3D.thread);
   IDirect3D9* object = EarlyDirect3D.direct3D;
   EarlyDirect3D.direct3D = nullptr;
   if (object && !keep) {
@@ -122,6 +123,57 @@ IDirect3D9* FinishEarlyDirect3D(bool keep) {
   if (EarlyDirect3D.d3d9) Direct3DCalls->FreeD3D9Library(EarlyDirect3D.d3d9);
   EarlyDirect3D.d3d9 = nullptr;
   return object;
+}
+
+// A DirectDraw object as the device start makes it: created through COM,
+// then initialised when created.
+struct DirectDrawMaking {
+  IDirectDraw7* object;
+  HRESULT created;
+  HRESULT initialized;  // when created
+  // A worker's own reference to ddraw.dll, kept while the object lives:
+  // the worker's COM apartment ends with it and may free the DLL.
+  HMODULE module;
+};
+
+void MakeDirectDraw(DirectDrawMaking* made) {
+  made->object = nullptr;
+  made->created = Direct3DCalls->CreateDirectDraw7(&made->object);
+  made->initialized = DDERR_GENERIC;
+  if (made->created == S_OK && made->object) made->initialized = Direct3DCalls->InitializeDirectDraw(made->object);
+}
+
+void ReleaseDirectDrawMaking(DirectDrawMaking* made) {
+  if (made->object) ReleaseComObject(reinterpret_cast<IUnknown*>(made->object));
+  made->object = nullptr;
+  if (made->module) FreeLibrary(made->module);
+  made->module = nullptr;
+}
+
+// The DirectDraw object made on a worker while the rest of start-up runs
+// (it sets up a 3-D driver of its own); the device start takes it and logs
+// its making where it always did.
+struct EarlyDirectDrawState {
+  ThreadRecord thread;  // null thread when none was started
+  DirectDrawMaking made;
+};
+EarlyDirectDrawState EarlyDirectDraw = {};
+
+void MakeEarlyDirectDraw(ThreadRecord*, void*) {
+  const bool com = SystemLibs.CoInitializeExFunc != nullptr && SystemLibs.CoUninitializeFunc != nullptr &&
+                   SUCCEEDED(SystemLibs.CoInitializeExFunc(nullptr, COINIT_MULTITHREADED));
+  EarlyDirectDraw.made.module = LoadLibraryA("ddraw.dll");
+  MakeDirectDraw(&EarlyDirectDraw.made);
+  if (com) SystemLibs.CoUninitializeFunc();
+}
+
+// Waits for the worker and hands what it made over; false when none ran.
+bool TakeEarlyDirectDraw(DirectDrawMaking* made) {
+  if (!EarlyDirectDraw.thread.thread) return false;
+  JoinThreadRecord(&EarlyDirectDraw.thread);
+  *made = EarlyDirectDraw.made;
+  EarlyDirectDraw.made = {};
+  return true;
 }
 
 void CALLBACK ScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
@@ -189,28 +241,33 @@ void ReleaseDirectDrawObject() {
     ReleaseComObject(reinterpret_cast<IUnknown*>(DeviceLayer.directDraw));
     DeviceLayer.directDraw = nullptr;
   }
+  if (DeviceLayer.directDrawModule) FreeLibrary(DeviceLayer.directDrawModule);
+  DeviceLayer.directDrawModule = nullptr;
 }
 
 int CreateDirectDrawObject() {
   ReleaseDirectDrawObject();
-  IDirectDraw7* object = nullptr;
-  if (Direct3DCalls->CreateDirectDraw7(&object) != S_OK || !object) {
+  DirectDrawMaking made = {};
+  if (!TakeEarlyDirectDraw(&made)) MakeDirectDraw(&made);
+  if (made.created != S_OK || !made.object) {
     LogPrintf(LOG_STEP_OUTCOME, LOG_DDRAW_GET, LOG_DDRAW_GET_FAILED);
+    ReleaseDirectDrawMaking(&made);
     return -1;
   }
   LogPrintf(LOG_STEP_OUTCOME, LOG_DDRAW_GET, LOG_SUCCESS);
-  if (Direct3DCalls->InitializeDirectDraw(object) != DD_OK) {
+  if (made.initialized != DD_OK) {
     LogPrintf(LOG_STEP_OUTCOME, LOG_INIT_CONTINUE, LOG_DDRAW_INIT_FAILED);
-    ReleaseComObject(reinterpret_cast<IUnknown*>(object));
+    ReleaseDirectDrawMaking(&made);
     return -1;
   }
   LogPrintf(LOG_STEP_OUTCOME, LOG_INIT_CONTINUE, LOG_INIT_DONE);
-  DeviceLayer.directDraw = object;
+  DeviceLayer.directDraw = made.object;
+  DeviceLayer.directDrawModule = made.module;
   // No window: the object only waits for the vertical blank. Named with the
   // main window, a DirectDraw that keeps its own GL swap chain (Wine) gives
   // the window its pixel format, and the Direct3D device's context then sets
   // its own format and restores that one around every draw.
-  Direct3DCalls->SetDirectDrawCooperativeLevel(object, nullptr, DDSCL_NORMAL);
+  Direct3DCalls->SetDirectDrawCooperativeLevel(made.object, nullptr, DDSCL_NORMAL);
   return 0;
 }
 
@@ -226,11 +283,20 @@ void ReleaseDirect3D9Object() {
 
 void StartEarlyDirect3D() {
   if (Screen.software || EarlyDirect3D.thread.thread) return;
-  if (StartThreadRecord(&EarlyDirect3D.thread, MakeEarlyDirect3D, nullptr) != 0) return;
-  while (ResumeThreadRecord(&EarlyDirect3D.thread) == 0) Sleep(0);
+  StartWorkerThread(&EarlyDirect3D.thread, MakeEarlyDirect3D, nullptr);
 }
 
 void DiscardEarlyDirect3D() { FinishEarlyDirect3D(false); }
+
+void StartEarlyDirectDraw() {
+  if (EarlyDirectDraw.thread.thread || DeviceLayer.directDraw) return;
+  StartWorkerThread(&EarlyDirectDraw.thread, MakeEarlyDirectDraw, nullptr);
+}
+
+void DiscardEarlyDirectDraw() {
+  DirectDrawMaking made = {};
+  if (TakeEarlyDirectDraw(&made)) ReleaseDirectDrawMaking(&made);
+}
 
 int CreateDirect3D9() {
   ReleaseDirect3D9Object();
@@ -427,6 +493,7 @@ int StartGraphicsSystem() {
         ready = false;
         break;
       }
+      StartBrightnessVolumeFill();
       const int probe = ProbeDeviceCapsAndFormats();
       if (probe == -2) continue;
       if (probe < 0) ready = false;
@@ -440,6 +507,7 @@ int StartGraphicsSystem() {
         CreateBrightnessMaxVolumeTexture();
       }
     }
+    DiscardBrightnessVolumeFill();  // when no volume took it
     if (!DeviceLayer.hardware) {
       if (DeviceLayer.depthBuffer) {
         ReleaseComObject(DeviceLayer.depthBuffer);
@@ -463,6 +531,8 @@ int StartGraphicsSystem() {
 
 int EndGraphicsSystem() {
   DiscardEarlyDirect3D();
+  DiscardEarlyDirectDraw();
+  DiscardBrightnessVolumeFill();
   ReleaseModelDeviceResources();
   ReleaseVertexDeclarations();
   ReleaseBaseShaders();

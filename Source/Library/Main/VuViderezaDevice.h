@@ -319,6 +319,7 @@ HRESULT UnlockBufferOnMainThread(IDirect3DResource9* buffer, int fromWorker);
 struct DeviceLayerState {
   HMODULE d3d9;
   IDirectDraw7* directDraw;
+  HMODULE directDrawModule;  // ddraw.dll held with an object made on a worker
   IDirect3D9* direct3D;
   void* direct3DEx;  // never created: the Ex route is switched off
   IDirect3DDevice9* device;
@@ -428,6 +429,11 @@ IDirectDraw7* GetDirectDrawObjectPointer();
 // failed start-up discards it. Main thread.
 void StartEarlyDirect3D();
 void DiscardEarlyDirect3D();
+// The same for the DirectDraw object (in both renderings; after the system
+// libraries are loaded): the first CreateDirectDrawObject takes it and logs
+// its making.
+void StartEarlyDirectDraw();
+void DiscardEarlyDirectDraw();
 int CreateDirect3D9();
 void ReleaseDirect3D9Object();
 int CreateDirect3DDevice9();

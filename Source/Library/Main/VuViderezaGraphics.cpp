@@ -3,7 +3,8 @@
 // state, the neighbouring modules and the filter accuracy check; and the
 // device resources made after the probe: base shaders (from the embedded
 // shader archives), vertex declarations, the brightness volume texture.
-// Threads: main thread.
+// Threads: main thread, but for the worker that computes the brightness
+// volume's texels while the device is made and probed.
 // Platform: IDirect3DDevice9 shader, declaration and volume-texture
 // creation, render and sampler states, through the device call table.
 #include "VuViderezaGraph.h"
@@ -31,6 +32,7 @@
 #include "VuViderezaShadowMap.h"
 #include "VuViderezaShape.h"
 #include "VuViderezaTransform.h"
+#include "ZeZezuDozThread.h"
 #include "ZiDezaru.h"
 
 namespace {
@@ -531,20 +533,73 @@ void MaxBrightnessColor(int r, int g, int b, int* outR, int* outG, int* outB) {
 
 void ReleaseBrightnessMaxVolumeTexture() { ReleaseObject(&GraphicsSystem.brightnessTexture); }
 
+namespace {
+
+enum { VOLUME_SIDE = 128, VOLUME_WHITE_SIDE = 8 };
+
+// Texel (x, y, z) in memory order: blue, green, red, alpha.
+uint32_t BrightnessVolumeTexel(int x, int y, int z) {
+  int r = 255, g = 255, b = 255;
+  if (x >= VOLUME_WHITE_SIDE || y >= VOLUME_WHITE_SIDE || z >= VOLUME_WHITE_SIDE)
+    MaxBrightnessColor(2 * x, 2 * y, 2 * z, &r, &g, &b);
+  return static_cast<uint32_t>(b) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(r) << 16 | 0xFF000000u;
+}
+
+// The texels of the whole volume, rows of VOLUME_SIDE after each other.
+struct VolumeFillState {
+  ThreadRecord thread;  // null thread when none runs
+  uint32_t* texels;     // null when none are made
+};
+VolumeFillState VolumeFill = {};
+
+void FillBrightnessVolume(ThreadRecord*, void*) {
+  uint32_t* out = VolumeFill.texels;
+  for (int z = 0; z < VOLUME_SIDE; z++)
+    for (int y = 0; y < VOLUME_SIDE; y++)
+      for (int x = 0; x < VOLUME_SIDE; x++) *out++ = BrightnessVolumeTexel(x, y, z);
+}
+
+// Waits for the worker; its texels (to be freed), or null when none ran.
+uint32_t* TakeBrightnessVolumeFill() {
+  JoinThreadRecord(&VolumeFill.thread);
+  uint32_t* texels = VolumeFill.texels;
+  VolumeFill.texels = nullptr;
+  return texels;
+}
+
+}  // namespace
+
+void StartBrightnessVolumeFill() {
+  if (VolumeFill.texels) return;
+  VolumeFill.texels = static_cast<uint32_t*>(MEM_ALLOC(sizeof(uint32_t) * VOLUME_SIDE * VOLUME_SIDE * VOLUME_SIDE));
+  if (VolumeFill.texels && StartWorkerThread(&VolumeFill.thread, FillBrightnessVolume, nullptr) != 0) {
+    MemFree(VolumeFill.texels);
+    VolumeFill.texels = nullptr;
+  }
+}
+
+void DiscardBrightnessVolumeFill() {
+  uint32_t* texels = TakeBrightnessVolumeFill();
+  if (texels) MemFree(texels);
+}
+
 int CreateBrightnessMaxVolumeTexture() {
   ReleaseBrightnessMaxVolumeTexture();
-  if (!HasDirect3DDevice()) return -1;
+  uint32_t* texels = TakeBrightnessVolumeFill();
   IDirect3DVolumeTexture9* texture = nullptr;
   IDirect3DVolumeTexture9* source = nullptr;
   D3DLOCKED_BOX locked;
-  const D3DBOX box = {0, 0, 128, 128, 0, 128};
-  if (CreateDeviceVolumeTexture(128, 128, 128, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr) != D3D_OK ||
+  const D3DBOX box = {0, 0, VOLUME_SIDE, VOLUME_SIDE, 0, VOLUME_SIDE};
+  if (!HasDirect3DDevice()) goto failed;
+  if (CreateDeviceVolumeTexture(VOLUME_SIDE, VOLUME_SIDE, VOLUME_SIDE, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &texture,
+                                nullptr) != D3D_OK ||
       texture == nullptr) {
     LogPrintf(LOG_MAX_LUMA_VOLUME_FAILED);
     texture = nullptr;
     goto failed;
   }
-  if (CreateDeviceVolumeTexture(128, 128, 128, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &source, nullptr) != D3D_OK ||
+  if (CreateDeviceVolumeTexture(VOLUME_SIDE, VOLUME_SIDE, VOLUME_SIDE, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                &source, nullptr) != D3D_OK ||
       source == nullptr) {
     LogPrintf(LOG_MAX_LUMA_SOURCE_FAILED);
     source = nullptr;
@@ -554,27 +609,29 @@ int CreateBrightnessMaxVolumeTexture() {
     LogPrintf(LOG_MAX_LUMA_LOCK_FAILED);
     goto failed;
   }
-  for (int z = 0; z < 128; z++) {
-    for (int y = 0; y < 128; y++) {
+  for (int z = 0; z < VOLUME_SIDE; z++) {
+    for (int y = 0; y < VOLUME_SIDE; y++) {
       unsigned char* row = static_cast<unsigned char*>(locked.pBits) + locked.SlicePitch * z + locked.RowPitch * y;
-      for (int x = 0; x < 128; x++) {
-        int r = 255, g = 255, b = 255;
-        if (x >= 8 || y >= 8 || z >= 8) MaxBrightnessColor(2 * x, 2 * y, 2 * z, &r, &g, &b);
-        row[4 * x] = static_cast<unsigned char>(b);
-        row[4 * x + 1] = static_cast<unsigned char>(g);
-        row[4 * x + 2] = static_cast<unsigned char>(r);
-        row[4 * x + 3] = 255;
+      if (texels) {
+        memcpy(row, texels + (z * VOLUME_SIDE + y) * VOLUME_SIDE, sizeof(uint32_t) * VOLUME_SIDE);
+      } else {
+        for (int x = 0; x < VOLUME_SIDE; x++) {
+          const uint32_t texel = BrightnessVolumeTexel(x, y, z);
+          memcpy(row + 4 * x, &texel, 4);
+        }
       }
     }
   }
   UnlockVolumeBox(source, 0);
   UpdateDeviceTexture(source, texture);
   ReleaseObject(&source);
+  if (texels) MemFree(texels);
   GraphicsSystem.brightnessTexture = texture;
   return 0;
 
 failed:
   ReleaseObject(&source);
   ReleaseObject(&texture);
+  if (texels) MemFree(texels);
   return -1;
 }

@@ -36,6 +36,11 @@ void CreateVertexDeclarations();
 void ReleaseVertexDeclarations();
 int CreateBrightnessMaxVolumeTexture();
 void ReleaseBrightnessMaxVolumeTexture();
+// The volume's texels computed on a worker while the device is made: the
+// next CreateBrightnessMaxVolumeTexture takes them; a device start that
+// makes no volume discards them. Main thread.
+void StartBrightnessVolumeFill();
+void DiscardBrightnessVolumeFill();
 void InitializeDeviceDrawState();
 // Sends the whole render-state cache and the constants again.
 int ReapplyDeviceStates();

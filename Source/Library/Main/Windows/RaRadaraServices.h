@@ -16,6 +16,8 @@ int GetEndRequestFlag();
 int GetRefreshRateSetting();  // 0 = the default
 void StartEarlyDirect3D();
 void DiscardEarlyDirect3D();
+void StartEarlyDirectDraw();
+void DiscardEarlyDirectDraw();
 int InitializeGraphicsSystem();
 int TerminateGraphicsSystem();
 int EndGraphicsSystem();
