@@ -178,7 +178,19 @@ TEST_F(WindowTest, FailedStartUpUndoesItsSteps) {
   EXPECT_EQ(nullptr, SystemLibs.winmm) << "system libraries released";
   EXPECT_EQ(0, LibraryLock.created) << "the API lock's events closed";
   EXPECT_EQ(0, WinSys.timerPeriod) << "the timer period given back";
-  EXPECT_NE(std::string::npos, LogText().find("二重起動されています、ソフトを終了します"));
+  // Lines of steps that ran on workers keep their places: the processor
+  // speed before what start-up logged meanwhile.
+  const std::string log = LogText();
+  const size_t speed = log.find("ＣＰＵ動作速度"), level = log.find("ＭＭＸ命令を使用します");
+  const size_t com = log.find("ＣＯＭの初期化"), refused = log.find("二重起動されています、ソフトを終了します");
+  const size_t undone = log.find("起動処理に失敗したため、開始した処理を終了します");
+  ASSERT_NE(std::string::npos, speed) << log;
+  ASSERT_NE(std::string::npos, refused) << log;
+  ASSERT_NE(std::string::npos, undone) << log;
+  EXPECT_LT(speed, level);
+  EXPECT_LT(level, com);
+  EXPECT_LT(com, refused);
+  EXPECT_LT(refused, undone);
 
   DestroyWindow(other);
   UnregisterClassA(kCaption, GetModuleHandleA(nullptr));

@@ -5,6 +5,11 @@
 // main thread (the one that creates the window); the two public entries
 // hold the API lock around their bodies. The fatal exit called on another
 // thread only logs and ends the process.
+// Start-up cost: the slow independent steps run on workers started early
+// and are taken where their results are first needed (the lock's events,
+// the IDirect3D9 and DirectDraw objects, the processor speed, the
+// brightness volume's texels); their log lines keep their places, and
+// every end of start-up, failed or not, waits for the workers.
 // Platform: QueryPerformanceFrequency, GetDeviceCaps, FindWindowA,
 // DestroyWindow, UnregisterClassA, ExitProcess.
 #include "RaRadara.h"
@@ -127,6 +132,8 @@ int UndoStartUp(StartUpStage stage) {
   WinSys.mainWindow = nullptr;
   DiscardQuitMessage();
   DiscardEarlyDirect3D();
+  DiscardEarlyDirectDraw();
+  FinishSystemInfoLog();
   TerminateCom();
   FileStreamSetDirectory(LibraryState.savedDirectory);
   EndArchiveLayer();
@@ -142,7 +149,9 @@ int StartUpCore() {
   LibraryState.startingUp = 1;
 
   ClearEndRequestFlag();
+  StartEarlyDirect3D();
   LoadSystemLibraries();
+  StartEarlyDirectDraw();
   SetupYuvToRgbTables();
   StartArchiveLayer();
   SetupFileStreamFunctions(nullptr);
@@ -159,10 +168,9 @@ int StartUpCore() {
     LogPrintf(LOG_NO_24BIT_COLOR);
     return UndoStartUp(STAGE_BEFORE_WINDOW);
   }
-  StartEarlyDirect3D();
 
   SetupPerformanceCounter();
-  LogSystemInfo();
+  StartSystemInfoLog();
   SetGraphicsRestoreCallback(nullptr);
   InitializeCom();
 
@@ -182,6 +190,7 @@ int StartUpCore() {
   SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
   SetDrawTarget(DRAW_TARGET_FRONT_SCREEN);
   SetupModelHandleTypes();
+  FinishSystemInfoLog();
   LibraryState.startingUp = 0;
   return 0;
 }
@@ -231,7 +240,7 @@ int ShutDownCore() {
 
 int LibraryStartUp() {
   if (LibraryState.started) return 0;
-  LockLibraryCall();
+  LockLibraryCallForStartUp();
   const int result = StartUpCore();
   UnlockLibraryCall();
   // A failed start-up leaves nothing behind, the lock's events included.
@@ -249,10 +258,13 @@ int LibraryShutDown() {
 }
 
 void FatalErrorExit(const char* text) {
-  LogPrintf(LOG_FATAL, text);
   // Shut-down waits for the loading workers and pumps the window, which
   // only the main thread may do; elsewhere the process ends at once.
-  if (WinSys.mainThreadId != 0 && GetCurrentThreadId() != WinSys.mainThreadId) ExitProcess(static_cast<UINT>(-1));
+  const bool mainThread = WinSys.mainThreadId == 0 || GetCurrentThreadId() == WinSys.mainThreadId;
+  // A start-up's speed line and the lines held after it go first.
+  if (mainThread) FinishSystemInfoLog();
+  LogPrintf(LOG_FATAL, text);
+  if (!mainThread) ExitProcess(static_cast<UINT>(-1));
   ShutDownCore();
   DeleteLibraryCallLock();
   ExitProcess(static_cast<UINT>(-1));
