@@ -56,6 +56,15 @@ TEST_F(ApiLockTest, FirstUseCreatesTheEventsAndTearDownClosesThem) {
   UnlockLibraryCall();
 }
 
+// A thread that takes the lock, notes it and lets it go.
+std::thread TakeOnAnotherThread(std::atomic<int>* taken) {
+  return std::thread([taken] {
+    LockLibraryCall();
+    *taken = 1;
+    UnlockLibraryCall();
+  });
+}
+
 bool AllEventsUnsignalled() {
   for (const LibraryLockWaiter& waiter : LibraryLock.waiters) {
     if (waiter.event == nullptr || WaitForSingleObject(waiter.event, 0) != WAIT_TIMEOUT) return false;
@@ -87,11 +96,7 @@ TEST_F(ApiLockTest, StartUpTakesTheLockAtOnceAndTheEventsAreThereWhenItIsFree) {
 TEST_F(ApiLockTest, AThreadQueueingWhileTheEventsAreMadeWaitsForThem) {
   ASSERT_EQ(0, LockLibraryCallForStartUp());
   std::atomic<int> taken{0};
-  std::thread other([&] {
-    LockLibraryCall();
-    taken = 1;
-    UnlockLibraryCall();
-  });
+  std::thread other = TakeOnAnotherThread(&taken);
   ASSERT_TRUE(WaitUntil([] { return Waiters() == 1; }));
   EXPECT_EQ(nullptr, LibraryLock.eventMaker.thread);
   EXPECT_NE(nullptr, LibraryLock.waiters[0].event);
@@ -127,11 +132,7 @@ TEST_F(ApiLockTest, RecursionReleasesOnlyAtCountZero) {
     EXPECT_EQ(i, LibraryLock.recursion);
   }
   std::atomic<int> taken{0};
-  std::thread other([&] {
-    LockLibraryCall();
-    taken = 1;
-    UnlockLibraryCall();
-  });
+  std::thread other = TakeOnAnotherThread(&taken);
   ASSERT_TRUE(WaitUntil([] { return Waiters() == 1; }));
   for (int i = 2; i >= 1; i--) {
     UnlockLibraryCall();

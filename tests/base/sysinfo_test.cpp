@@ -264,6 +264,20 @@ TEST(SystemInfoSpeed, MegahertzFromTicks) {
 // ---------------------------------------------------------------------------
 // The block
 
+// The block of the fixture's probe: up to the OS line, then the rest.
+const char kBlockHead[] =
+    "システムの情報を出力します\r\n"
+    "\tZEvudid Ver3.11d\r\n"
+    "\t論理プロセッサの数 : 4\r\n"
+    "\tＯＳ  Windows8 ( Build 9200  )\r\n";
+const char kBlockRest[] =
+    "\tＣＰＵ動作速度：大体3.00GHz\r\n"
+    "\tＭＭＸ命令を使用します\r\n"
+    "\tＳＳＥ命令が使用可能です\r\n"
+    "\tＳＳＥ２命令が使用可能です\r\n"
+    "\tＣＰＵベンダ：GenuineIntel\r\n"
+    "\tＣＰＵ名：Test CPU @ 3.00GHz\r\n";
+
 class SystemInfoBlockTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -286,18 +300,7 @@ class SystemInfoBlockTest : public ::testing::Test {
 TEST_F(SystemInfoBlockTest, LoggedInOrder) {
   LogCapture log("sysinfo");
   ASSERT_EQ(0, LogSystemInfoFrom(&probe_));
-  EXPECT_EQ(
-      "システムの情報を出力します\r\n"
-      "\tZEvudid Ver3.11d\r\n"
-      "\t論理プロセッサの数 : 4\r\n"
-      "\tＯＳ  Windows8 ( Build 9200  )\r\n"
-      "\tＣＰＵ動作速度：大体3.00GHz\r\n"
-      "\tＭＭＸ命令を使用します\r\n"
-      "\tＳＳＥ命令が使用可能です\r\n"
-      "\tＳＳＥ２命令が使用可能です\r\n"
-      "\tＣＰＵベンダ：GenuineIntel\r\n"
-      "\tＣＰＵ名：Test CPU @ 3.00GHz\r\n",
-      log.Text());
+  EXPECT_EQ(std::string(kBlockHead) + kBlockRest, log.Text());
   EXPECT_EQ(0, LogState.indentLevel);
 
   EXPECT_EQ(4, SystemInfo.processorCount);
@@ -325,30 +328,13 @@ TEST_F(SystemInfoBlockTest, SpeedOnAWorkerKeepsItsLinesPlace) {
   probe_.readMilliseconds = ReadGatedClock;
   ASSERT_EQ(0, StartSystemInfoLogFrom(&probe_));
   LogPrintf("next step");
-  EXPECT_EQ(
-      "システムの情報を出力します\r\n"
-      "\tZEvudid Ver3.11d\r\n"
-      "\t論理プロセッサの数 : 4\r\n"
-      "\tＯＳ  Windows8 ( Build 9200  )\r\n",
-      log.Text());
+  EXPECT_EQ(kBlockHead, log.Text());
   EXPECT_EQ(0, LogState.indentLevel);
   SetEvent(ClockGate);
   FinishSystemInfoLog();
   CloseHandle(ClockGate);
   ClockGate = nullptr;
-  EXPECT_EQ(
-      "システムの情報を出力します\r\n"
-      "\tZEvudid Ver3.11d\r\n"
-      "\t論理プロセッサの数 : 4\r\n"
-      "\tＯＳ  Windows8 ( Build 9200  )\r\n"
-      "\tＣＰＵ動作速度：大体3.00GHz\r\n"
-      "\tＭＭＸ命令を使用します\r\n"
-      "\tＳＳＥ命令が使用可能です\r\n"
-      "\tＳＳＥ２命令が使用可能です\r\n"
-      "\tＣＰＵベンダ：GenuineIntel\r\n"
-      "\tＣＰＵ名：Test CPU @ 3.00GHz\r\n"
-      "next step\r\n",
-      log.Text());
+  EXPECT_EQ(std::string(kBlockHead) + kBlockRest + "next step\r\n", log.Text());
   EXPECT_EQ(3000, SystemInfo.cpuSpeedMHz);
   EXPECT_EQ(30000000, SystemInfo.speedTicksDiv10);
 }
