@@ -5,7 +5,9 @@
 // with the vertical-blank wait off. First, 8 x 8 sprites of two graphics
 // (two textures) switching after every two draws, against the raw device
 // binding the texture and drawing once per switch, at 4,000 and at 40,000
-// a frame (the clear and present shared by more draws). Run on a display.
+// a frame (the clear and present shared by more draws), and against the
+// device's ceiling for those sprites: one texture, no switch, calls of the
+// batch's size. Run on a display.
 #include <stdio.h>
 #include <windows.h>
 
@@ -118,19 +120,37 @@ int main() {
     SetDeviceTexture(0, textures[0]);  // what the library's record of stage 0 holds
     PresentBackBuffer();
   };
+  // The device's ceiling for these sprites: no switch at all, one texture,
+  // calls of the batch's size.
+  auto rawOneTexture = [&](int passes) {
+    ClearDevice(0, nullptr, D3DCLEAR_TARGET, 0xFF000040, 1.0f, 0);
+    DrawImageAt(positions[0].x, positions[0].y, small[0], 1);
+    FlushVertexBatch(0);
+    for (int pass = 0; pass < passes; pass++)
+      for (int first = 0; first < SPRITES; first += QUADS_PER_CALL) {
+        const int quads = SPRITES - first < QUADS_PER_CALL ? SPRITES - first : QUADS_PER_CALL;
+        DrawDevicePrimitiveUP(D3DPT_TRIANGLELIST, quads * 2, &smallVertices[static_cast<size_t>(first) * 6],
+                              sizeof(Vertex2DTex2));
+      }
+    PresentBackBuffer();
+  };
   for (int passes : {1, 10}) {
-    double switching = 1e30, rawSwitch = 1e30;
+    double switching = 1e30, rawSwitch = 1e30, ceiling = 1e30;
     for (int round = 0; round < 2; round++) {
       const double a = BenchBestSeconds([&] { librarySwitching(passes); }, 1, 3);
       const double b = BenchBestSeconds([&] { rawSwitching(passes); }, 1, 3);
+      const double c = BenchBestSeconds([&] { rawOneTexture(passes); }, 1, 3);
       if (a < switching) switching = a;
       if (b < rawSwitch) rawSwitch = b;
+      if (c < ceiling) ceiling = c;
     }
     const int sprites = SPRITES * passes;
     printf("8 x 8 sprites of two textures, a switch after every two draws, %d per frame\n", sprites);
     printf("DrawImageAt (batched)      %10.0f sprites/s\n", sprites / switching);
     printf("raw, one call per switch   %10.0f sprites/s\n", sprites / rawSwitch);
     printf("ratio library / raw        %10.2f\n", rawSwitch / switching);
+    printf("raw, one texture, no switch%10.0f sprites/s (the device's ceiling)\n", sprites / ceiling);
+    printf("ratio library / ceiling    %10.2f; ceiling / raw %.2f\n", ceiling / switching, rawSwitch / ceiling);
   }
   fflush(stdout);
 
