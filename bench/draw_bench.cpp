@@ -5,7 +5,10 @@
 // with the vertical-blank wait off. First, 8 x 8 sprites of two graphics
 // (two textures) switching after every two draws, against the raw device
 // binding the texture and drawing once per switch, at 4,000 and at 40,000
-// a frame (the clear and present shared by more draws). Run on a display.
+// a frame (the clear and present shared by more draws), and against the
+// device's ceiling for those sprites: one texture, no switch, calls of the
+// batch's size. Then the boss ring's 2,880 turned strips a frame. Run on a
+// display.
 #include <stdio.h>
 #include <windows.h>
 
@@ -43,6 +46,80 @@ int MakeSprite(int blue = 128, int side = 0) {
 struct Position {
   int x, y;
 };
+
+// A 1 x 300 strip, opaque in rows first .. last and in the optional second
+// band, clear elsewhere (the boss ring's gauge and frame).
+int MakeStrip(int first, int last, int first2, int last2) {
+  BaseImageRecord image;
+  if (CreateBaseImageARGB8(1, 300, &image) != 0) return -1;
+  for (int y = 0; y < 300; y++) {
+    const bool on = (y >= first && y <= last) || (y >= first2 && y <= last2);
+    SetBaseImagePixelRGBA(&image, 0, y, 255, on ? 60 + y * 8 : 0, 40, on ? 255 : 0);
+  }
+  GraphCreateSettings settings;
+  GetGraphCreateSettings(&settings);
+  const int handle = AllocGraphicHandle();
+  const int result = CreateGraphFromBaseImages(&settings, handle, &image, nullptr, 0, 0);
+  ReleaseBaseImage(&image);
+  return result == 0 ? handle : -1;
+}
+
+// CPU seconds of the whole process so far.
+double ProcessSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const ULONGLONG k = (static_cast<ULONGLONG>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+  const ULONGLONG u = (static_cast<ULONGLONG>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+  return static_cast<double>(k + u) / 1e7;
+}
+
+// The boss ring as the game draws it: 1440 angles, at each a gauge strip
+// and a frame strip turned about the boss, clipped to the play field; per
+// frame, wall and whole-process CPU milliseconds, with the strips cut to
+// their visible texels and uncut (the drawn pixels are the same), and of a
+// frame without the strips.
+void RingBenchmark() {
+  const int gauge = MakeStrip(2, 21, -1, -1), frame = MakeStrip(0, 1, 22, 23);
+  if (gauge < 0 || frame < 0) {
+    printf("no ring strips\n");
+    return;
+  }
+  GraphTextureEntry& frameEntry = GetGraphicRecord(frame, 0)->image->textures[0];
+  GraphTextureEntry& gaugeEntry = GetGraphicRecord(gauge, 0)->image->textures[0];
+  const GraphTextureEntry keptFrame = frameEntry, keptGauge = gaugeEntry;
+  auto ring = [&](bool strips) {
+    ClearDevice(0, nullptr, D3DCLEAR_TARGET, 0xFF000040, 1.0f, 0);
+    SetClipRect(30, 0, 570, 720);
+    for (int j = 0; j < (strips ? 1440 : 0); j++) {
+      const double angle = j / 720.0 * 3.1415926535898;
+      DrawImageRotated(300.5f, 330.25f, 1.0, angle, gauge, 1, 0);
+      DrawImageRotated(300.5f, 330.25f, 1.0, angle, frame, 1, 0);
+    }
+    SetClipRect(0, 0, 960, 720);
+    PresentBackBuffer();
+  };
+  const char* NAMES[3] = {"cut to the visible texels", "uncut", "no strips (clear, present)"};
+  double wall[3] = {1e30, 1e30, 1e30}, cpu[3] = {1e30, 1e30, 1e30};
+  for (int round = 0; round < 3; round++)
+    for (int way = 0; way < 3; way++) {
+      frameEntry = keptFrame;
+      gaugeEntry = keptGauge;
+      if (way == 1) frameEntry.visibleKnown = gaugeEntry.visibleKnown = 0;
+      for (int i = 0; i < 5; i++) ring(way != 2);
+      const double start = BenchNow(), startCpu = ProcessSeconds();
+      for (int i = 0; i < 60; i++) ring(way != 2);
+      const double w = (BenchNow() - start) / 60, c = (ProcessSeconds() - startCpu) / 60;
+      if (w < wall[way]) wall[way] = w;
+      if (c < cpu[way]) cpu[way] = c;
+    }
+  frameEntry = keptFrame;
+  gaugeEntry = keptGauge;
+  printf("boss ring, 2 x 1440 turned 1 x 300 strips, per frame\n");
+  for (int way = 0; way < 3; way++)
+    printf("%-28s %7.2f ms wall, %7.2f ms process CPU\n", NAMES[way], wall[way] * 1e3, cpu[way] * 1e3);
+  DeleteGraphicHandle(gauge);
+  DeleteGraphicHandle(frame);
+}
 
 }  // namespace
 
@@ -118,20 +195,40 @@ int main() {
     SetDeviceTexture(0, textures[0]);  // what the library's record of stage 0 holds
     PresentBackBuffer();
   };
+  // The device's ceiling for these sprites: no switch at all, one texture,
+  // calls of the batch's size.
+  auto rawOneTexture = [&](int passes) {
+    ClearDevice(0, nullptr, D3DCLEAR_TARGET, 0xFF000040, 1.0f, 0);
+    DrawImageAt(positions[0].x, positions[0].y, small[0], 1);
+    FlushVertexBatch(0);
+    for (int pass = 0; pass < passes; pass++)
+      for (int first = 0; first < SPRITES; first += QUADS_PER_CALL) {
+        const int quads = SPRITES - first < QUADS_PER_CALL ? SPRITES - first : QUADS_PER_CALL;
+        DrawDevicePrimitiveUP(D3DPT_TRIANGLELIST, quads * 2, &smallVertices[static_cast<size_t>(first) * 6],
+                              sizeof(Vertex2DTex2));
+      }
+    PresentBackBuffer();
+  };
   for (int passes : {1, 10}) {
-    double switching = 1e30, rawSwitch = 1e30;
+    double switching = 1e30, rawSwitch = 1e30, ceiling = 1e30;
     for (int round = 0; round < 2; round++) {
       const double a = BenchBestSeconds([&] { librarySwitching(passes); }, 1, 3);
       const double b = BenchBestSeconds([&] { rawSwitching(passes); }, 1, 3);
+      const double c = BenchBestSeconds([&] { rawOneTexture(passes); }, 1, 3);
       if (a < switching) switching = a;
       if (b < rawSwitch) rawSwitch = b;
+      if (c < ceiling) ceiling = c;
     }
     const int sprites = SPRITES * passes;
     printf("8 x 8 sprites of two textures, a switch after every two draws, %d per frame\n", sprites);
     printf("DrawImageAt (batched)      %10.0f sprites/s\n", sprites / switching);
     printf("raw, one call per switch   %10.0f sprites/s\n", sprites / rawSwitch);
     printf("ratio library / raw        %10.2f\n", rawSwitch / switching);
+    printf("raw, one texture, no switch%10.0f sprites/s (the device's ceiling)\n", sprites / ceiling);
+    printf("ratio library / ceiling    %10.2f; ceiling / raw %.2f\n", ceiling / switching, rawSwitch / ceiling);
   }
+  fflush(stdout);
+  RingBenchmark();
   fflush(stdout);
 
   auto libraryFrame = [&] {
