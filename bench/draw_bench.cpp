@@ -29,18 +29,23 @@ namespace {
 
 enum { SPRITES = 4000, FRAMES = 20, SPRITE_W = 55, SPRITE_H = 80, QUADS_PER_CALL = 383, SMALL_SIDE = 8 };
 
+// A graphic made from the image, which is released; the handle or -1.
+int GraphFromImage(BaseImageRecord* image) {
+  GraphCreateSettings settings;
+  GetGraphCreateSettings(&settings);
+  const int handle = AllocGraphicHandle();
+  const int result = CreateGraphFromBaseImages(&settings, handle, image, nullptr, 0, 0);
+  ReleaseBaseImage(image);
+  return result == 0 ? handle : -1;
+}
+
 int MakeSprite(int blue = 128, int side = 0) {
   const int w = side != 0 ? side : SPRITE_W, h = side != 0 ? side : SPRITE_H;
   BaseImageRecord image;
   if (CreateBaseImageARGB8(w, h, &image) != 0) return -1;
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) SetBaseImagePixelRGBA(&image, x, y, x * 4, y * 3, blue, (x + y) & 255);
-  GraphCreateSettings settings;
-  GetGraphCreateSettings(&settings);
-  const int handle = AllocGraphicHandle();
-  const int result = CreateGraphFromBaseImages(&settings, handle, &image, nullptr, 0, 0);
-  ReleaseBaseImage(&image);
-  return result == 0 ? handle : -1;
+  return GraphFromImage(&image);
 }
 
 struct Position {
@@ -56,12 +61,7 @@ int MakeStrip(int first, int last, int first2, int last2) {
     const bool on = (y >= first && y <= last) || (y >= first2 && y <= last2);
     SetBaseImagePixelRGBA(&image, 0, y, 255, on ? 60 + y * 8 : 0, 40, on ? 255 : 0);
   }
-  GraphCreateSettings settings;
-  GetGraphCreateSettings(&settings);
-  const int handle = AllocGraphicHandle();
-  const int result = CreateGraphFromBaseImages(&settings, handle, &image, nullptr, 0, 0);
-  ReleaseBaseImage(&image);
-  return result == 0 ? handle : -1;
+  return GraphFromImage(&image);
 }
 
 // CPU seconds of the whole process so far.
