@@ -1,6 +1,7 @@
 # Sourced by the play and test commands: installs what is missing, then
 # configures the build folder ($RIDOV_BUILD_DIR, else build/ in the
-# checkout) for the target and builds. Sets `build`.
+# checkout) for the target and builds (RIDOV_BUILD_JOBS jobs at once, else
+# one per processor). Sets `build`.
 #   ridov_build [target ...]   (no target: everything)
 ridov_build() {
   local root
@@ -21,5 +22,5 @@ ridov_build() {
   local targets=()
   local target
   for target in "$@"; do targets+=(--target "$target"); done
-  cmake --build "$build" -j"$(nproc)" "${targets[@]}" -- --no-print-directory
+  cmake --build "$build" -j"${RIDOV_BUILD_JOBS:-$(nproc)}" "${targets[@]}" -- --no-print-directory
 }
