@@ -348,11 +348,13 @@ FakeDirect3D::FakeDirect3D() {
   };
   t.CreateDeviceVertexShader = [](const DWORD*, IDirect3DVertexShader9** shader) -> HRESULT {
     Log("CreateVertexShader");
+    F().shaderThread = GetCurrentThreadId();
     *shader = Dummy<IDirect3DVertexShader9>();
     return F().shaderResult;
   };
   t.CreateDevicePixelShader = [](const DWORD*, IDirect3DPixelShader9** shader) -> HRESULT {
     Log("CreatePixelShader");
+    F().shaderThread = GetCurrentThreadId();
     *shader = Dummy<IDirect3DPixelShader9>();
     return F().shaderResult;
   };

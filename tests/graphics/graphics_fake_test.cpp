@@ -322,6 +322,7 @@ TEST_F(GraphicsFakeTest, AnAsynchronousShaderIsMadeByAWorkerFromACopyOfTheCode) 
   ASSERT_NE(nullptr, record(shader));
   EXPECT_EQ(0, record(shader)->header.asyncLoadCount);
   EXPECT_NE(nullptr, record(shader)->shader);
+  EXPECT_EQ(GetCurrentThreadId(), fake.shaderThread) << "the device call was handed to the main thread";
   EXPECT_EQ(5u, record(shader)->constantCount);
   ASSERT_NE(nullptr, record(shader)->code);
   EXPECT_EQ(0, memcmp(original.data(), record(shader)->code, original.size())) << "the code as it was at the call";

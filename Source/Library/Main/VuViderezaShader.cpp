@@ -249,13 +249,15 @@ int CreateShaderFromCode(int handle, int vertex, const void* code, int size, int
   void* copy = nullptr;
   IUnknown* shader = nullptr;
   HRESULT hr;
+  // On a loading worker the device calls are handed to the main thread.
+  const int inJob = IsASyncLoadWorkerThread();
   if (record == nullptr || code == nullptr || size < 4) goto failed;
   if (vertex) {
     hr = CreateDeviceVertexShaderOnMainThread(static_cast<const DWORD*>(code),
-                                              reinterpret_cast<IDirect3DVertexShader9**>(&shader), 0);
+                                              reinterpret_cast<IDirect3DVertexShader9**>(&shader), inJob);
   } else {
     hr = CreateDevicePixelShaderOnMainThread(static_cast<const DWORD*>(code),
-                                             reinterpret_cast<IDirect3DPixelShader9**>(&shader), 0);
+                                             reinterpret_cast<IDirect3DPixelShader9**>(&shader), inJob);
   }
   if (FAILED(hr) || shader == nullptr) {
     LogPrintf(LOG_VERTEX_SHADER_FAILED);
@@ -285,7 +287,7 @@ int CreateShaderFromCode(int handle, int vertex, const void* code, int size, int
   return 0;
 
 failed:
-  if (shader != nullptr) ReleaseComObjectOnMainThread(shader, 0);
+  if (shader != nullptr) ReleaseComObjectOnMainThread(shader, inJob);
   if (freeCode && code != nullptr) MemFree(const_cast<void*>(code));
   return -1;
 }
