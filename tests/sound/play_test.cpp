@@ -1071,7 +1071,9 @@ TEST_F(SoundPlay, ThreeDSoundPlacedThroughTheHeader) {
   } plays[] = {{nullptr, 4.0f, 0.8f}, {&left, -4.0f, -0.8f}, {nullptr, 4.0f, 0.8f}};
   for (const auto& play : plays) {
     SCOPED_TRACE(play.x);
-    if (play.next) ASSERT_EQ(SetNextPlaySoundHandle3DPosition(handle, play.next), 0);
+    if (play.next) {
+      ASSERT_EQ(SetNextPlaySoundHandle3DPosition(handle, play.next), 0);
+    }
     ASSERT_EQ(PlaySoundHandle(handle, 3, 1), 0);
     SoundBufferRecord* b = &sound->buffers[sound->currentBuffer];
     EXPECT_FLOAT_EQ(b->emitter.position.x, play.x);

@@ -10,6 +10,7 @@
 // submix voice and its effect parameters, the source voice's SetOutputVoices,
 // SetOutputMatrix, SetOutputFilterParameters and SetFrequencyRatio;
 // DirectSound through the buffer layer.
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -377,8 +378,9 @@ int SetSound3DValue(int handle, Sound3DValue which, const Vector3* vector, float
     LogPrintf(LOG_NOT_3D_SOUND);
     return -1;
   }
-  // A radius of 0, a negative one or NaN would divide by it.
-  if ((which == SOUND_3D_RADIUS && !(radius > 0.0f)) || (which != SOUND_3D_RADIUS && vector == nullptr)) {
+  // A radius of 0, a negative, endless or NaN one cannot scale a distance.
+  if ((which == SOUND_3D_RADIUS && !(radius > 0.0f && radius <= FLT_MAX)) ||
+      (which != SOUND_3D_RADIUS && vector == nullptr)) {
     LogPrintf(LOG_BAD_3D_VALUE);
     return -1;
   }
