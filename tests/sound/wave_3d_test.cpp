@@ -155,9 +155,12 @@ TEST(Sound3D, PanFollowsTheListenersRightAndMirrors) {
   // 5 pi / 6) / (11 pi / 6 - 5 pi / 6) of the distance volume.
   EXPECT_NEAR(rightVolume, 0.5f * (1.0f - 0.25f / 6.0f), 1e-5f);
   EXPECT_FLOAT_EQ(leftVolume, rightVolume);
-  // The pan becomes the buffer's DirectSound pan: right is louder.
-  int volume, dsPan;
-  ComputeDirectSoundVolumePan(0, 0, static_cast<int>(rightPan * 10000), &volume, &dsPan);
+  // The pan lowers the far side of the buffer, so the DirectSound pan
+  // leans right: right is louder.
+  int leftSide, rightSide, volume, dsPan;
+  Compute3DChannelVolumes(0, 0, rightVolume, rightPan, &leftSide, &rightSide);
+  EXPECT_LT(leftSide, rightSide);
+  ComputeDirectSoundVolumePan(leftSide, rightSide, 0, &volume, &dsPan);
   EXPECT_GT(dsPan, 0);
   Vector3 parallel = {0, 3, 0};
   EXPECT_EQ(SetSound3DListener(&position, &parallel, &up), -1);
