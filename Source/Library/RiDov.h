@@ -718,6 +718,16 @@ int GetSoundTotalSamples(int sound);
 // The listener of 3-D sound: position, front and up; its cone: 0 / -1.
 int SetSound3DListener(const Vector3* position, const Vector3* front, const Vector3* up);
 int SetSound3DListenerCone(float innerAngle, float outerAngle, float innerVolume, float outerVolume);
+// Sounds loaded while the flag is 1 are 3-D sounds (placed, heard from the listener): 0.
+int SetCreate3DSoundFlag(int flag);
+// A 3-D sound's position, audible radius (> 0; 14 at first) and velocity, kept for every play: 0 / -1.
+int SetSoundHandle3DPosition(int sound, const Vector3* position);
+int SetSoundHandle3DRadius(int sound, float radius);
+int SetSoundHandle3DVelocity(int sound, const Vector3* velocity);
+// The same for the next play only (the kept values return after it): 0 / -1.
+int SetNextPlaySoundHandle3DPosition(int sound, const Vector3* position);
+int SetNextPlaySoundHandle3DRadius(int sound, float radius);
+int SetNextPlaySoundHandle3DVelocity(int sound, const Vector3* velocity);
 // Soft sounds: sample blocks of 1 or 2 channels, 8 or 16 bits at a rate;
 // their sample count; a sample written or read (0 / -1). Players of one
 // format take blocks of the same format and play them in order;

@@ -74,10 +74,15 @@ TEST_F(Mp3Graph, DecodesLikeLameWithinTheDecoderDelay) {
   int channels = 0, rate = 0, bits = 0;
   Bytes reference;
   ASSERT_TRUE(ReadWaveFile(FixturePath("plain.dec.wav"), &channels, &rate, &bits, &reference));
-  MemoryConversion m(test_support::ReadFileBytes(FixturePath("plain.mp3")));
+  const Bytes mp3 = test_support::ReadFileBytes(FixturePath("plain.mp3"));
+  MemoryConversion m(mp3);
   ASSERT_EQ(m.Begin(kOnlyGraph), 0) << "the platform's graph could not decode MP3 (parser or decoder missing?)\n"
                                     << log_->Text();
   EXPECT_EQ(m.conversion.kind, SOUND_CONVERT_MEMORY);
+  // The PCM block started at ten times the file and grew in whole 1 MB steps.
+  const int64_t grown = m.conversion.area.memory.capacity - 10 * static_cast<int64_t>(mp3.size());
+  EXPECT_GE(grown, 0);
+  EXPECT_EQ(grown % 1048576, 0) << m.conversion.area.memory.capacity;
   WAVEFORMATEX format;
   void* buffer = nullptr;
   int size = 0;
@@ -285,6 +290,16 @@ TEST_F(Mp3Graph, CallbackGrowsThePcmBlockAndStopsAfterAFailedGrow) {
   c.area.memory.data = nullptr;  // as after a failed grow: nothing more is kept
   EXPECT_EQ(Mp3GrabberCallback(sample, nullptr, nullptr, 0, user), 0);
   EXPECT_EQ(c.area.memory.size, 9000);
+  // A full block of 3 MB grows by one step of 1 MB, not by half its size.
+  const int full = 3 * 1048576;
+  c.area.memory.data = static_cast<unsigned char*>(MemAlloc(full, "test", 2));
+  ASSERT_NE(c.area.memory.data, nullptr);
+  c.area.memory.size = full;
+  c.area.memory.capacity = full;
+  EXPECT_EQ(Mp3GrabberCallback(sample, nullptr, nullptr, 0, user), 0);
+  EXPECT_EQ(c.area.memory.capacity, full + 1048576);
+  EXPECT_EQ(c.area.memory.size, full + 3000);
+  MemFree(c.area.memory.data);
   sample->Release();
   allocator->Decommit();
   allocator->Release();

@@ -960,7 +960,7 @@ TEST_F(SoundPlay, ThreeDReverbSendAndLowPassFilters) {
   ASSERT_NE(b->voice, nullptr);
   ASSERT_NE(b->submix, nullptr) << "no reverb submix voice";
   Vector3 where = {4.0f, 0.0f, 3.0f};
-  EXPECT_EQ(SetPlayBuffer3DPosition(b, &where), 0);
+  EXPECT_EQ(SetSoundHandle3DPosition(handle, &where), 0);
   ASSERT_EQ(PlaySoundHandle(handle, 3, 1), 0);  // looping
   EXPECT_EQ(b->reverbState, 1);
   BOOL on = FALSE;
@@ -1015,6 +1015,116 @@ TEST_F(SoundPlay, ThreeDReverbSendAndLowPassFilters) {
   b->submix->GetEffectState(0, &on);
   EXPECT_FALSE(on);
   EXPECT_EQ(DeleteHandle(handle), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// DirectSound's volume and pan of a 3-D buffer by hand: both side gains
+// times the 3-D volume, the side away from the source times 1 - |pan|, in
+// hundredths of a decibel, then the left and right volumes as one volume
+// and pan.
+void ExpectedDirectSound3D(float volume3D, float pan3D, int* volume, int* pan) {
+  double left = volume3D * (pan3D > 0 ? 1.0 - pan3D : 1.0);
+  double right = volume3D * (pan3D < 0 ? 1.0 + pan3D : 1.0);
+  int l = static_cast<int>(lround(2000.0 * log10(left))) + 10000;
+  int r = static_cast<int>(lround(2000.0 * log10(right))) + 10000;
+  *volume = (l > r ? l : r) - 10000;
+  *pan = l > r ? 10000 * r / l - 10000 : (l < r ? 10000 - 10000 * l / r : 0);
+}
+
+// A 3-D sound as a program makes it through the public header: loaded
+// while the 3-D flag is set, placed, given a radius, played. Each play
+// buffer takes the sound's position (or the next play's) at its play; its
+// level follows the listener: on DirectSound the distance, cone and pan
+// arithmetic (a source at pan 0.8 about 14 dB softer on the far side), on
+// XAudio2 X3DAudio's matrix for a mono voice.
+TEST_F(SoundPlay, ThreeDSoundPlacedThroughTheHeader) {
+  ResetSound3DListener(&SoundSystem.listener);
+  const int plain = LoadTone("plain.wav", 10, 1, 22050, 16, 440, 1);
+  ASSERT_NE(plain, -1) << log_->Text();
+  Vector3 right = {4.0f, 0.0f, 3.0f}, left = {-4.0f, 0.0f, 3.0f}, ahead = {0.0f, 0.0f, 5.0f};
+  EXPECT_EQ(SetSoundHandle3DPosition(plain, &right), -1);
+  EXPECT_TRUE(log_->Has("３Ｄサウンドではないサウンドハンドルが渡されました")) << log_->Text();
+
+  ASSERT_EQ(SetCreate3DSoundFlag(1), 0);
+  const int handle = LoadTone("placed.wav", 10, 1, 22050, 16, 440, 2);
+  ASSERT_EQ(SetCreate3DSoundFlag(0), 0);
+  ASSERT_NE(handle, -1) << log_->Text();
+  SoundRecord* sound = GetSoundRecord(handle);
+  ASSERT_EQ(sound->is3D, 1);
+  EXPECT_FLOAT_EQ(sound->radius3D, 14.0f);
+  EXPECT_EQ(SoundSystem.sound3DHead.next->data, handle) << "on the 3-D sound list";
+  EXPECT_EQ(SetSoundHandle3DRadius(handle, 0.0f), -1);
+  EXPECT_EQ(SetSoundHandle3DPosition(handle, nullptr), -1);
+  EXPECT_EQ(SetSoundHandle3DPosition(handle, &right), 0);
+  EXPECT_EQ(SetSoundHandle3DRadius(handle, 10.0f), 0);
+  Vector3 moving = {1.0f, 0.0f, 0.0f};
+  EXPECT_EQ(SetSoundHandle3DVelocity(handle, &moving), 0);
+
+  // Right, then left for one play only, then right again.
+  const struct {
+    const Vector3* next;
+    float x;
+    float pan;
+  } plays[] = {{nullptr, 4.0f, 0.8f}, {&left, -4.0f, -0.8f}, {nullptr, 4.0f, 0.8f}};
+  for (const auto& play : plays) {
+    SCOPED_TRACE(play.x);
+    if (play.next) {
+      ASSERT_EQ(SetNextPlaySoundHandle3DPosition(handle, play.next), 0);
+    }
+    ASSERT_EQ(PlaySoundHandle(handle, 3, 1), 0);
+    SoundBufferRecord* b = &sound->buffers[sound->currentBuffer];
+    EXPECT_FLOAT_EQ(b->emitter.position.x, play.x);
+    EXPECT_FLOAT_EQ(b->emitter.radius, 10.0f);
+    EXPECT_FLOAT_EQ(b->emitter.velocity.x, 1.0f);
+    if (b->dsBuffer != nullptr) {
+      // Distance 5 of 10 straight inside the cone: 0.5, pan +-0.8.
+      int volume = 1, pan = 1, expectedVolume = 0, expectedPan = 0;
+      ExpectedDirectSound3D(0.5f, play.pan, &expectedVolume, &expectedPan);
+      ASSERT_EQ(b->dsBuffer->GetVolume(reinterpret_cast<LONG*>(&volume)), DS_OK);
+      ASSERT_EQ(b->dsBuffer->GetPan(reinterpret_cast<LONG*>(&pan)), DS_OK);
+      EXPECT_EQ(volume, expectedVolume);
+      EXPECT_EQ(pan, expectedPan);
+      EXPECT_NEAR(abs(pan), 1488, 2) << "the far side about 14 dB down";
+    } else {
+      ASSERT_NE(b->voice, nullptr);
+      EXPECT_EQ(b->voiceChannels, 1) << "a 3-D voice stays mono";
+      if (SoundSystem.X3DAudioCalculateFunc == nullptr) continue;
+      IXAudio2MasteringVoice* master = SoundSystem.master28 ? SoundSystem.master28 : SoundSystem.master27;
+      const UINT32 outputs = static_cast<UINT32>(SoundSystem.channelCount);
+      float got[X3D_MATRIX_MAX] = {}, expected[X3D_MATRIX_MAX];
+      b->voice->GetOutputMatrix(master, 1, outputs, got);
+      Sound3DEmitter e = {};
+      e.position = Vector3{play.x, 0.0f, 3.0f};
+      e.velocity = moving;
+      e.radius = 10.0f;
+      ASSERT_EQ(ComputeX3DAudioMatrix(&e, 1, static_cast<int>(outputs), expected, nullptr, nullptr), 0);
+      for (UINT32 i = 0; i < outputs; i++) EXPECT_NEAR(got[i], expected[i], 1e-5f) << i;
+      ASSERT_GE(outputs, 2u);
+      EXPECT_EQ(got[1] > got[0], play.x > 0) << "louder on the source's side";
+    }
+  }
+  EXPECT_FLOAT_EQ(sound->position3D.x, 4.0f) << "the kept position is unchanged";
+
+  // Moved while it plays: the playing buffer follows at once.
+  SoundBufferRecord* b = &sound->buffers[sound->currentBuffer];
+  ASSERT_EQ(SetSoundHandle3DPosition(handle, &ahead), 0);
+  EXPECT_NEAR(b->emitter.pan, 0.0f, 1e-6f);
+  // X3DAudio's result is in the voice's matrix; the library's own arithmetic gives 0.5.
+  const bool x3dAudio = b->dsBuffer == nullptr && SoundSystem.X3DAudioCalculateFunc != nullptr;
+  EXPECT_NEAR(b->emitter.volume, x3dAudio ? 1.0f : 0.5f, 1e-6f);
+  if (b->dsBuffer != nullptr) {
+    int volume = 1, pan = 1;
+    b->dsBuffer->GetVolume(reinterpret_cast<LONG*>(&volume));
+    b->dsBuffer->GetPan(reinterpret_cast<LONG*>(&pan));
+    EXPECT_EQ(volume, -602);
+    EXPECT_EQ(pan, 0);
+  }
+  EXPECT_EQ(DeleteHandle(handle), 0);
+  EXPECT_EQ(SoundSystem.sound3DHead.next->next, nullptr) << "the 3-D sound list is empty again";
+  EXPECT_EQ(DeleteHandle(plain), 0);
 }
 
 }  // namespace

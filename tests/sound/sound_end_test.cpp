@@ -1,7 +1,8 @@
 // Sound start and end under Wine: the end completes an open capture file,
 // and output mode 1 starts DirectSound through a DirectMusic performance,
-// with its fall-back and failures.
+// with its fall-back and failures, and plays music handles as segments.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <dmusici.h>
@@ -159,6 +160,309 @@ TEST_F(SoundEnd, DirectMusicFailuresFallBackOrEndTheStart) {
     EXPECT_EQ(GetAllocCount(), blocks);
     SoundSystem.xaudio2Off = 0;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Music in output mode 1: the DirectMusic loader and performance faked (the
+// platform here has no MIDI output), each call recorded.
+
+class FakeSegment : public IDirectMusicSegment8 {
+ public:
+  LONG refs = 1;
+  DWORD repeats = 12345;
+  int midiParam = 0;
+  IUnknown* downloadedTo = nullptr;
+  IUnknown* unloadedFrom = nullptr;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE SetRepeats(DWORD count) override {
+    repeats = count;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetParam(REFGUID type, DWORD, DWORD, MUSIC_TIME, void*) override {
+    if (IsEqualGUID(type, GUID_StandardMIDIFile)) midiParam++;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Download(IUnknown* to) override {
+    downloadedTo = to;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Unload(IUnknown* from) override {
+    unloadedFrom = from;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetLength(MUSIC_TIME*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetLength(MUSIC_TIME) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRepeats(DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDefaultResolution(DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetDefaultResolution(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrack(REFGUID, DWORD, DWORD, IDirectMusicTrack**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrackGroup(IDirectMusicTrack*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InsertTrack(IDirectMusicTrack*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveTrack(IDirectMusicTrack*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InitPlay(struct IDirectMusicSegmentState**, struct IDirectMusicPerformance*,
+                                     DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetGraph(struct IDirectMusicGraph**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetGraph(struct IDirectMusicGraph*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddNotificationType(REFGUID) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveNotificationType(REFGUID) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetParam(REFGUID, DWORD, DWORD, MUSIC_TIME, MUSIC_TIME*, void*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(MUSIC_TIME, MUSIC_TIME, IDirectMusicSegment**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetStartPoint(MUSIC_TIME) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetStartPoint(MUSIC_TIME*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetLoopPoints(MUSIC_TIME, MUSIC_TIME) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetLoopPoints(MUSIC_TIME*, MUSIC_TIME*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetPChannelsUsed(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetTrackConfig(REFGUID, DWORD, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAudioPathConfig(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Compose(MUSIC_TIME, IDirectMusicSegment*, IDirectMusicSegment*,
+                                    IDirectMusicSegment**) override {
+    return E_NOTIMPL;
+  }
+};
+
+class FakeMusicLoader : public IDirectMusicLoader8 {
+ public:
+  FakeSegment segment;
+  int gets = 0;
+  bool refuse = false;
+  DMUS_OBJECTDESC asked = {};
+  Bytes memory;
+  IUnknown* releasedByUnknown = nullptr;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetObject(LPDMUS_OBJECTDESC description, REFIID interfaceId, LPVOID* out) override {
+    gets++;
+    *out = nullptr;
+    asked = *description;
+    if (refuse || !IsEqualGUID(interfaceId, IID_IDirectMusicSegment8)) return DMUS_E_LOADER_FAILEDCREATE;
+    memory.assign(description->pbMemData, description->pbMemData + description->llMemLength);
+    segment.refs = 1;
+    *out = static_cast<IDirectMusicSegment8*>(&segment);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ReleaseObjectByUnknown(IUnknown* object) override {
+    releasedByUnknown = object;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetObject(LPDMUS_OBJECTDESC) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetSearchDirectory(REFGUID, WCHAR*, WINBOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ScanDirectory(REFGUID, WCHAR*, WCHAR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CacheObject(IDirectMusicObject*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReleaseObject(IDirectMusicObject*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ClearCache(REFGUID) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnableCache(REFGUID, WINBOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumObject(REFGUID, DWORD, LPDMUS_OBJECTDESC) override { return E_NOTIMPL; }
+  void STDMETHODCALLTYPE CollectGarbage() override {}
+  HRESULT STDMETHODCALLTYPE LoadObjectFromFile(REFGUID, REFIID, WCHAR*, void**) override { return E_NOTIMPL; }
+};
+
+class FakeMusicPerformance : public IDirectMusicPerformance8 {
+ public:
+  IUnknown* played = nullptr;
+  IDirectMusicSegment* stopped = nullptr;
+  int plays = 0;
+  bool segmentPlays = false;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE PlaySegmentEx(IUnknown* source, WCHAR*, IUnknown*, DWORD, __int64,
+                                          IDirectMusicSegmentState**, IUnknown*, IUnknown*) override {
+    played = source;
+    plays++;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Stop(IDirectMusicSegment* segment, IDirectMusicSegmentState*, MUSIC_TIME, DWORD) override {
+    stopped = segment;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsPlaying(IDirectMusicSegment*, IDirectMusicSegmentState*) override {
+    return segmentPlays ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Init(IDirectMusic**, LPDIRECTSOUND, HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PlaySegment(IDirectMusicSegment*, DWORD, __int64, IDirectMusicSegmentState**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetSegmentState(IDirectMusicSegmentState**, MUSIC_TIME) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetPrepareTime(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPrepareTime(DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetBumperLength(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetBumperLength(DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SendPMsg(DMUS_PMSG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MusicToReferenceTime(MUSIC_TIME, REFERENCE_TIME*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReferenceToMusicTime(REFERENCE_TIME, MUSIC_TIME*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME*, MUSIC_TIME*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AllocPMsg(ULONG, DMUS_PMSG**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE FreePMsg(DMUS_PMSG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetGraph(struct IDirectMusicGraph**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetGraph(struct IDirectMusicGraph*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetNotificationHandle(HANDLE, REFERENCE_TIME) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetNotificationPMsg(DMUS_NOTIFICATION_PMSG**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddNotificationType(REFGUID) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveNotificationType(REFGUID) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddPort(IDirectMusicPort*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemovePort(IDirectMusicPort*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AssignPChannelBlock(DWORD, IDirectMusicPort*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AssignPChannel(DWORD, IDirectMusicPort*, DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PChannelInfo(DWORD, IDirectMusicPort**, DWORD*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DownloadInstrument(IDirectMusicInstrument*, DWORD, IDirectMusicDownloadedInstrument**,
+                                               DMUS_NOTERANGE*, DWORD, IDirectMusicPort**, DWORD*, DWORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invalidate(MUSIC_TIME, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetParam(REFGUID, DWORD, DWORD, MUSIC_TIME, MUSIC_TIME*, void*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetParam(REFGUID, DWORD, DWORD, MUSIC_TIME, void*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetGlobalParam(REFGUID, void*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetGlobalParam(REFGUID, void*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetLatencyTime(REFERENCE_TIME*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetQueueTime(REFERENCE_TIME*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AdjustTime(REFERENCE_TIME) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CloseDown() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetResolvedTime(REFERENCE_TIME, REFERENCE_TIME*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MIDIToMusic(BYTE, DMUS_CHORD_KEY*, BYTE, BYTE, WORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MusicToMIDI(WORD, DMUS_CHORD_KEY*, BYTE, BYTE, BYTE*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE TimeToRhythm(MUSIC_TIME, DMUS_TIMESIGNATURE*, WORD*, BYTE*, BYTE*, short*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE RhythmToTime(WORD, BYTE, BYTE, short, DMUS_TIMESIGNATURE*, MUSIC_TIME*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE InitAudio(IDirectMusic**, IDirectSound**, HWND, DWORD, DWORD, DWORD,
+                                      DMUS_AUDIOPARAMS*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE StopEx(IUnknown*, __int64, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ClonePMsg(DMUS_PMSG*, DMUS_PMSG**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateAudioPath(IUnknown*, WINBOOL, IDirectMusicAudioPath**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateStandardAudioPath(DWORD, DWORD, WINBOOL, IDirectMusicAudioPath**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetDefaultAudioPath(IDirectMusicAudioPath*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDefaultAudioPath(IDirectMusicAudioPath**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetParamEx(REFGUID, DWORD, DWORD, DWORD, MUSIC_TIME, MUSIC_TIME*, void*) override {
+    return E_NOTIMPL;
+  }
+};
+
+TEST_F(SoundEnd, MusicPlaysAsADirectMusicSegmentInModeOne) {
+  ASSERT_EQ(SetSoundOutputMode(SOUND_OUTPUT_MODE_DIRECTMUSIC), 0);
+  ASSERT_EQ(InitializeSound(), 0) << log_->Text();
+  IDirectMusicLoader8* realLoader = SoundSystem.musicLoader;
+  IDirectMusicPerformance8* realPerformance = SoundSystem.musicPerformance;
+  ASSERT_NE(realPerformance, nullptr);
+  // One note on channel 1 in a format-0 file.
+  const Bytes midi = {'M', 'T', 'h', 'd', 0,  0,    0,    6,    0,    0,    0,    1,    0,    0x60, 'M',  'T',  'r',
+                      'k', 0,   0,   0,   12, 0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+  {
+    // The platform's own loader and performance: a segment, or a refusal
+    // with its log line; nothing is left behind either way.
+    const int before = GetAllocCount();
+    const int real = LoadMusicMemory(midi.data(), static_cast<int>(midi.size()));
+    if (real == -1) {
+      EXPECT_TRUE(log_->Has("DirectMusic セグメント")) << log_->Text();
+    } else {
+      printf("the platform's loader made a segment; played: %d\n", PlayMusicHandle(real, 0));
+      EXPECT_EQ(StopMusicHandle(real), 0);
+      EXPECT_EQ(IsMusicHandlePlaying(real), 0);
+      EXPECT_EQ(DeleteHandle(real), 0);
+    }
+    EXPECT_EQ(GetAllocCount(), before);
+  }
+  FakeMusicLoader loader;
+  FakeMusicPerformance performance;
+  SoundSystem.musicLoader = &loader;
+  SoundSystem.musicPerformance = &performance;
+  FakeSegment* segment = &loader.segment;
+  const int blocks = GetAllocCount();
+
+  // Loading makes a segment of the data in memory, downloaded to the performance.
+  const int music = LoadMusicMemory(midi.data(), static_cast<int>(midi.size()));
+  ASSERT_NE(music, -1) << log_->Text();
+  EXPECT_EQ(loader.gets, 1);
+  EXPECT_TRUE(IsEqualGUID(loader.asked.guidClass, CLSID_DirectMusicSegment));
+  EXPECT_EQ(loader.asked.dwValidData & (DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY), DWORD(DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY));
+  EXPECT_EQ(loader.memory, midi);
+  EXPECT_EQ(segment->midiParam, 1);
+  EXPECT_EQ(segment->downloadedTo, static_cast<IUnknown*>(&performance));
+  EXPECT_EQ(IsMusicHandlePlaying(music), 0);
+
+  // Played looping; the pump's update keeps it playing until the performance
+  // has been seen playing it and then reports its end.
+  ASSERT_EQ(PlayMusicHandle(music, 1), 0);
+  EXPECT_EQ(performance.played, static_cast<IUnknown*>(segment));
+  EXPECT_EQ(segment->repeats, DWORD(DMUS_SEG_REPEAT_INFINITE));
+  EXPECT_EQ(SoundSystem.midi.deviceId, 0u) << "no MCI device";
+  const struct {
+    bool plays;
+    int playing;
+  } updates[] = {{false, 1}, {true, 1}, {true, 1}, {false, 0}, {true, 0}};
+  for (const auto& u : updates) {
+    performance.segmentPlays = u.plays;
+    EXPECT_EQ(UpdateMusicPlayStates(), 0);
+    EXPECT_EQ(IsMusicHandlePlaying(music), u.playing) << u.plays;
+  }
+
+  // Played once, then stopped through the performance.
+  ASSERT_EQ(PlayMusicHandle(music, 0), 0);
+  EXPECT_EQ(segment->repeats, 0u);
+  EXPECT_EQ(IsMusicHandlePlaying(music), 1);
+  ASSERT_EQ(StopMusicHandle(music), 0);
+  EXPECT_EQ(performance.stopped, static_cast<IDirectMusicSegment*>(segment));
+  EXPECT_EQ(IsMusicHandlePlaying(music), 0);
+
+  // The library's own music held as a sound handle: the music calls answer
+  // for it, and the stop deletes it.
+  const int sound = LoadTone();
+  ASSERT_NE(sound, -1) << log_->Text();
+  ASSERT_EQ(PlaySoundHandle(sound, 3, 1), 0);
+  SoundSystem.libraryMusicHandle = sound;
+  SoundSystem.libraryMusicKind = 1;
+  EXPECT_EQ(IsMusicHandlePlaying(music), 1);
+  performance.stopped = nullptr;
+  EXPECT_EQ(StopMusicHandle(music), 0);
+  EXPECT_EQ(IsSoundHandlePlaying(sound), -1) << "deleted";
+  EXPECT_EQ(SoundSystem.libraryMusicHandle, -1);
+  EXPECT_EQ(performance.stopped, nullptr);
+
+  // The library's own music as a music handle: stopped, deleted, and its
+  // segment unloaded and given back to the loader.
+  EXPECT_EQ(StopLibraryMusic(), 0) << "nothing to stop";
+  ASSERT_EQ(PlayMusicHandle(music, 1), 0);
+  SoundSystem.libraryMusicHandle = music;
+  SoundSystem.libraryMusicKind = 0;
+  EXPECT_EQ(StopLibraryMusic(), 0);
+  EXPECT_EQ(performance.stopped, static_cast<IDirectMusicSegment*>(segment));
+  EXPECT_EQ(IsMusicHandlePlaying(music), -1) << "deleted";
+  EXPECT_EQ(segment->unloadedFrom, static_cast<IUnknown*>(&performance));
+  EXPECT_EQ(loader.releasedByUnknown, static_cast<IUnknown*>(segment));
+  EXPECT_EQ(segment->refs, 0);
+
+  // A loader that cannot make the segment refuses the load.
+  loader.refuse = true;
+  EXPECT_EQ(LoadMusicMemory(midi.data(), static_cast<int>(midi.size())), -1);
+  EXPECT_TRUE(log_->Has("DirectMusic セグメントの作成に失敗しました")) << log_->Text();
+  EXPECT_EQ(GetAllocCount(), blocks);
+
+  SoundSystem.musicLoader = realLoader;
+  SoundSystem.musicPerformance = realPerformance;
+  EXPECT_EQ(TerminateSound(), 0);
 }
 
 // Through the public calls: the mode set before start-up is the one the

@@ -151,15 +151,64 @@ TEST(Sound3D, PanFollowsTheListenersRightAndMirrors) {
   ComputeSound3DVolumePan(&SoundSystem.listener, &left, 8.0f, &leftVolume, &leftPan);
   EXPECT_NEAR(rightPan, 0.8f, 1e-5f);
   EXPECT_NEAR(leftPan, -0.8f, 1e-5f);
-  EXPECT_NEAR(rightVolume, 0.5f, 1e-5f);
+  // Straight to the side, between the default cones: 1 + (0.75 - 1) x (pi -
+  // 5 pi / 6) / (11 pi / 6 - 5 pi / 6) of the distance volume.
+  EXPECT_NEAR(rightVolume, 0.5f * (1.0f - 0.25f / 6.0f), 1e-5f);
   EXPECT_FLOAT_EQ(leftVolume, rightVolume);
-  // The pan becomes the buffer's DirectSound pan: right is louder.
-  int volume, dsPan;
-  ComputeDirectSoundVolumePan(0, 0, static_cast<int>(rightPan * 10000), &volume, &dsPan);
+  // The pan lowers the far side of the buffer, so the DirectSound pan
+  // leans right: right is louder.
+  int leftSide, rightSide, volume, dsPan;
+  Compute3DChannelVolumes(0, 0, rightVolume, rightPan, &leftSide, &rightSide);
+  EXPECT_LT(leftSide, rightSide);
+  ComputeDirectSoundVolumePan(leftSide, rightSide, 0, &volume, &dsPan);
   EXPECT_GT(dsPan, 0);
   Vector3 parallel = {0, 3, 0};
   EXPECT_EQ(SetSound3DListener(&position, &parallel, &up), -1);
   ResetSound3DListener(&SoundSystem.listener);
+}
+
+// The listener starts with the default directional cone: full volume
+// ahead, 0.75 behind.
+TEST(Sound3D, ListenerStartsWithTheDefaultCone) {
+  Sound3DListener l;
+  memset(&l, 0x55, sizeof(l));
+  ResetSound3DListener(&l);
+  const float pi = 3.14159265f;
+  EXPECT_NEAR(l.innerAngle, 5 * pi / 6, 1e-5f);
+  EXPECT_NEAR(l.outerAngle, 11 * pi / 6, 1e-5f);
+  EXPECT_FLOAT_EQ(l.innerVolume, 1.0f);
+  EXPECT_FLOAT_EQ(l.outerVolume, 0.75f);
+  const float front[3] = {0, 0, 1}, side[3] = {1, 0, 0};
+  EXPECT_EQ(memcmp(&l.front, front, sizeof(front)), 0);
+  EXPECT_EQ(memcmp(&l.side, side, sizeof(side)), 0);
+  Vector3 ahead = {0, 0, 4}, behind = {0, 0, -4};
+  float volume, pan;
+  ComputeSound3DVolumePan(&l, &ahead, 8.0f, &volume, &pan);
+  EXPECT_NEAR(volume, 0.5f, 1e-6f);
+  ComputeSound3DVolumePan(&l, &behind, 8.0f, &volume, &pan);
+  EXPECT_NEAR(volume, 0.5f * 0.75f, 1e-6f);
+}
+
+// The 3-D volume and pan on a buffer's two sides: both gains times the
+// volume, the far side times 1 - |pan|; hundredths of a decibel.
+TEST(Sound3D, SideVolumesScaleTheFarSide) {
+  const struct {
+    int left, right;
+    float volume, pan;
+    int outLeft, outRight;
+  } rows[] = {
+      {0, 0, 1.0f, 0.8f, -1398, 0},          // source on the right: left about 14 dB down
+      {0, 0, 1.0f, -0.8f, 0, -1398},         // and mirrored
+      {0, 0, 0.5f, 0.0f, -602, -602},        // half the distance volume
+      {-500, 0, 0.5f, -0.5f, -1102, -1204},  // the sound's own volumes stay under it
+      {0, 0, 0.0f, 0.3f, -10000, -10000},    // beyond the radius: silent
+  };
+  for (const auto& r : rows) {
+    int left = 1, right = 1;
+    Compute3DChannelVolumes(r.left, r.right, r.volume, r.pan, &left, &right);
+    EXPECT_EQ(left, r.outLeft) << r.volume << " " << r.pan;
+    EXPECT_EQ(right, r.outRight) << r.volume << " " << r.pan;
+  }
 }
 
 TEST(Sound3D, SmallMovesChangeNothingAndIdleBuffersAreOnlyFlagged) {

@@ -54,8 +54,8 @@ const char LOG_FAILURE[] = "%s";  // one of the texts above, given by the failin
 const char LOG_NOT_MPEG_AUDIO[] = "MP3変換用のデータにMPEGオーディオのフレームがありません";
 
 enum {
-  PCM_GROW_STEP = 1048576,  // the least a grow adds
-  PCM_FIRST_CAPACITY = 1048576,
+  PCM_GROW_STEP = 1048576,        // the PCM block grows by whole steps of this
+  PCM_FIRST_CAPACITY_RATIO = 10,  // the first block holds this many times the file
   COMPLETION_WAIT_MS = 100,
 };
 
@@ -244,10 +244,9 @@ HRESULT Mp3GrabberCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME
   int length = sample->GetActualDataLength();
   if (length <= 0) return 0;
   if (m->size + length > m->capacity) {
-    // Grow by half again (at least 1 MB and at least the sample).
-    int64_t grown = static_cast<int64_t>(m->capacity) +
-                    (m->capacity / 2 > PCM_GROW_STEP ? m->capacity / 2 : PCM_GROW_STEP);
-    if (grown < static_cast<int64_t>(m->size) + length) grown = static_cast<int64_t>(m->size) + length;
+    // Whole 1 MB steps until the sample fits.
+    int64_t grown = m->capacity;
+    while (grown < static_cast<int64_t>(m->size) + length) grown += PCM_GROW_STEP;
     unsigned char* bigger = grown > 0x7FFFFFFF
                                 ? nullptr
                                 : static_cast<unsigned char*>(MemAlloc(static_cast<size_t>(grown), "DeVirERer", 3048));
@@ -395,9 +394,11 @@ int DecodeWithGraph(SoundConversion* c) {
   if (p.grabber->SetCallback(Mp3GrabberCallback, static_cast<DWORD>(reinterpret_cast<uintptr_t>(c))) != S_OK) {
     return Fail(&p, c, LOG_CALLBACK_FAILED);
   }
-  m->data = static_cast<unsigned char*>(MemAlloc(PCM_FIRST_CAPACITY, "DeVirERer", 3307));
+  const int64_t firstCapacity = fileSize > 0 ? fileSize * PCM_FIRST_CAPACITY_RATIO : 1;
+  if (firstCapacity > 0x7FFFFFFF) return Fail(&p, c, LOG_PCM_ALLOC_FAILED);
+  m->data = static_cast<unsigned char*>(MemAlloc(static_cast<size_t>(firstCapacity), "DeVirERer", 3307));
   if (m->data == nullptr) return Fail(&p, c, LOG_PCM_ALLOC_FAILED);
-  m->capacity = PCM_FIRST_CAPACITY;
+  m->capacity = static_cast<int>(firstCapacity);
   m->size = 0;
 
   // 18-21: no clock (as fast as the decoder goes), then run.

@@ -229,11 +229,12 @@ int SeekOggConversion(SoundConversion* c, int sample) {
   return 0;
 }
 
-void ReleaseOggConversion(SoundConversion* c) {
+int ReleaseOggConversion(SoundConversion* c) {
   OggConvertArea* a = Area(c);
   if (a->opened == 1) {
     ov_clear(&a->file);
     a->opened = 0;
   }
   FreeReadAhead(a);
+  return 0;
 }

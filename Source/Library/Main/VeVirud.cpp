@@ -83,6 +83,8 @@ const GUID SoundClsidXAudio27 = {0x5a508685, 0xa254, 0x4fba, {0x9b, 0x82, 0x9a, 
 const GUID SoundIidXAudio27 = {0x8bcf1f58, 0x9fe7, 0x4583, {0x8a, 0xc6, 0xe2, 0xad, 0xc4, 0x65, 0xc8, 0xbb}};
 const GUID SoundClsidDirectSound = {0x47d4d946, 0x62e8, 0x11cf, {0x93, 0xbc, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 const GUID SoundIidDirectSound = {0x279afa83, 0x4981, 0x11ce, {0xa5, 0x21, 0x00, 0x20, 0xaf, 0x0b, 0xe5, 0x60}};
+// In-process server, in-process handler or local server (7).
+const DWORD SOUND_CLASS_CONTEXT = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 }  // namespace
 
 int SetSoundOutputMode(int mode) {
@@ -166,7 +168,7 @@ int StartXAudio27() {
   LogPrintf(LOG_XAUDIO2_GET);
   RiDov::D_IXAudio2_27* engine = nullptr;
   IXAudio2MasteringVoice* master = nullptr;
-  HRESULT hr = CallCoCreateInstance(SoundClsidXAudio27, CLSCTX_ALL, SoundIidXAudio27,
+  HRESULT hr = CallCoCreateInstance(SoundClsidXAudio27, SOUND_CLASS_CONTEXT, SoundIidXAudio27,
                                     reinterpret_cast<void**>(&engine));
   if (FAILED(hr) || engine == nullptr) {
     LogPrintf(LOG_XAUDIO2_GET_FAILED);
@@ -219,7 +221,7 @@ int StartDirectSound() {
   LogPrintf(LOG_DS_INIT);
   LogPrintf(LOG_DS_GET);
   IDirectSound* ds = nullptr;
-  HRESULT hr = CallCoCreateInstance(SoundClsidDirectSound, CLSCTX_ALL, SoundIidDirectSound,
+  HRESULT hr = CallCoCreateInstance(SoundClsidDirectSound, SOUND_CLASS_CONTEXT, SoundIidDirectSound,
                                     reinterpret_cast<void**>(&ds));
   if (FAILED(hr) || ds == nullptr) {
     LogPrintf(LOG_DS_GET_FAILED);
@@ -527,6 +529,7 @@ int InitializeSound() {
                  "ミュージック");
   SoundSystem.loadSettings.loadMethod = SOUND_LOAD_DECODE;
   SoundSystem.loadSettings.oggBytesPerSample = 2;
+  HandleListInit(&SoundSystem.sound3DHead, &SoundSystem.sound3DTail);
   HandleListInit(&SoundSystem.streamHead, &SoundSystem.streamTail);
   HandleListInit(&SoundSystem.softPlayerHead, &SoundSystem.softPlayerTail);
   HandleListInit(&SoundSystem.deleteHead, &SoundSystem.deleteTail);
@@ -619,13 +622,17 @@ int TerminateSound() {
   return 0;
 }
 
-void StopLibraryMusic() {
-  if (SoundSystem.libraryMusicHandle == -1 || SoundSystem.libraryMusicHandle == 0) return;
+int StopLibraryMusic() {
+  const int handle = SoundSystem.libraryMusicHandle;
+  if (handle == -1 || handle == 0) return 0;
   if (SoundSystem.libraryMusicKind == 1) {
-    StopSoundHandle(SoundSystem.libraryMusicHandle);
+    StopSoundHandle(handle);
+  } else {
+    StopMusicHandle(handle);
   }
-  DeleteHandle(SoundSystem.libraryMusicHandle);
+  DeleteHandle(handle);
   SoundSystem.libraryMusicHandle = -1;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

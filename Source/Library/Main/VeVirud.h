@@ -20,6 +20,7 @@
 struct SoundBufferRecord;
 struct IDirectMusicLoader8;
 struct IDirectMusicPerformance8;
+struct IDirectMusicSegment8;
 
 namespace RiDov {
 
@@ -92,6 +93,8 @@ enum {
   SOUND_QUEUED_CHUNK_SLOTS = 8,  // chunks a voice remembers by sequence number (a power of two)
   SOUND_STREAM_SECONDS_LIMIT = 180,
 };
+// The audible radius of a new 3-D sound and of a new 3-D play buffer.
+const float SOUND_3D_DEFAULT_RADIUS = 14.0f;
 
 // Output modes: XAudio2 first with DirectSound as the fall-back, or
 // DirectSound made by a DirectMusic performance.
@@ -246,6 +249,7 @@ struct StreamSoundState {
 
 struct SoundRecord {
   HandleRecordHeader header;
+  HandleListNode node3D;  // on the 3-D sound list (3-D sounds only)
   int is3D;
   int onDeleteList;
   HandleListNode deleteNode;
@@ -270,6 +274,17 @@ struct SoundRecord {
   int nextVolume[SOUND_CHANNEL_VOLUME_COUNT];
   int nextPan;
   int nextFrequency;
+  // 3-D sounds: where the sound is, how far it carries (14.0 at creation)
+  // and how it moves; each with a next-play override as above.
+  Vector3 position3D;
+  float radius3D;
+  Vector3 velocity3D;
+  unsigned char nextPosition3DSet;
+  unsigned char nextRadius3DSet;
+  unsigned char nextVelocity3DSet;
+  Vector3 nextPosition3D;
+  float nextRadius3D;
+  Vector3 nextVelocity3D;
   int onPlaying3DList;  // 3-D sounds played and not yet faded out
   HandleListNode playing3DNode;
 };
@@ -296,7 +311,8 @@ struct SoftSoundRecord {
   int paused;
   int wasPlaying;
 };
-// A music handle: MIDI data played through the MCI sequencer.
+// A music handle: MIDI data played through the MCI sequencer, or in output
+// mode 1 through the DirectMusic performance as a segment.
 struct MusicRecord {
   HandleRecordHeader header;
   int playing;
@@ -304,6 +320,7 @@ struct MusicRecord {
   unsigned char mark;  // 255 from creation
   void* midiData;      // owned
   unsigned int midiSize;
+  IDirectMusicSegment8* segment;  // output mode 1: loaded and downloaded to the performance
 };
 
 // The MCI side of MIDI playback (one piece plays at a time).
@@ -351,6 +368,7 @@ struct SoundSystemState {
   unsigned char x3dInstance[20];
   IDirectSoundBuffer* primaryBuffer;
   IDirectSoundBuffer* silentBuffer;
+  HandleListNode sound3DHead, sound3DTail;
   HandleListNode streamHead, streamTail;
   HandleListNode softPlayerHead, softPlayerTail;
   HandleListNode deleteHead, deleteTail;
@@ -378,7 +396,7 @@ extern SoundSystemState SoundSystem;
 // Start and end of sound output.
 int InitializeSound();
 int TerminateSound();
-void StopLibraryMusic();
+int StopLibraryMusic();
 int GetSoundOutputKind();          // SoundOutputKind
 int SetSoundOutputMode(int mode);  // SoundOutputMode; -1 while sound runs
 // Reverb presets (0 Forest, 1 Default, ... 29 Plate): -1 unless XAudio2 is
@@ -443,7 +461,10 @@ extern const PlayBufferBackend XAudio28PlayBackend;
 extern const PlayBufferBackend XAudio27PlayBackend;
 extern const PlayBufferBackend DirectSoundPlayBackend;
 
-int CreatePlayBuffer(SoundBufferRecord* buffer, const DSBUFFERDESC* description, SoundBufferRecord* source);
+// A 3-D buffer keeps a mono format mono (X3DAudio places it); other mono
+// voices are widened to stereo.
+int CreatePlayBuffer(SoundBufferRecord* buffer, const DSBUFFERDESC* description, SoundBufferRecord* source,
+                     int is3D = 0);
 int ReleasePlayBuffer(SoundBufferRecord* buffer);
 int PlayPlayBuffer(SoundBufferRecord* buffer, int loop);
 int StopPlayBuffer(SoundBufferRecord* buffer, int withReverb);
@@ -460,6 +481,10 @@ int FillPlayBufferSilence(SoundBufferRecord* buffer, void* region1, DWORD size1,
 
 // Pure arithmetic of the volume application.
 void ComputeXAudio2ChannelGains(const int* volumes, int pan, int channels, float* gains);
+// A 3-D buffer's left and right volumes (hundredths of a decibel) with its
+// 3-D volume (0..1) and pan (-0.8..0.8, positive right) folded in: both
+// gains times the volume, the side away from the source times 1 - |pan|.
+void Compute3DChannelVolumes(int leftVolume, int rightVolume, float volume3D, float pan3D, int* left, int* right);
 // Left and right volumes and pan to DirectSound's one volume and pan.
 void ComputeDirectSoundVolumePan(int leftVolume, int rightVolume, int pan, int* volume, int* dsPan);
 
@@ -477,13 +502,14 @@ void GetSoundLoadSettings(SoundLoadSettings* settings);
 // Playing.
 uint64_t SamplesToMilliseconds(uint64_t samples, uint32_t rate);
 int PrepareNextPlayBuffer(SoundRecord* sound, int fromTop);
-// The sound's volumes, pan and frequency (or their next-play overrides) onto a buffer.
+// The sound's volumes, pan and frequency, and for a 3-D sound its position,
+// radius and velocity (or their next-play overrides), onto a buffer.
 void ApplyNextPlaySettings(SoundRecord* sound, SoundBufferRecord* buffer);
 int PauseResumeAllSoundHandles(int pause);
 
 // Stream sounds.
-int AddStreamSound(const SoundLoadSettings* settings, const StreamData* stream, int repeatCount, int handle,
-                   int sourceKind, int* keepStream, int sharedHandle, int fromJob);
+int AddSreamSound(const SoundLoadSettings* settings, const StreamData* stream, int repeatCount, int handle,
+                  int sourceKind, int* keepStream, int sharedHandle, int fromJob);
 int AddStreamSoundFile(const SoundLoadSettings* settings, const char* path, int repeatCount, int handle, int sourceKind,
                        int sharedHandle, int fromJob);
 int AddStreamSoundMemory(const SoundLoadSettings* settings, const void* image, int size, int repeatCount, int handle,
@@ -547,7 +573,10 @@ int PauseResumeAllSoftSoundPlayers(int pause);
 
 // Music handles: MIDI through MCI. Loading copies the data; playing writes
 // it to a temporary file the sequencer opens (its end notification goes to
-// the main window and `HandleMidiPlayEnd`).
+// the main window and `HandleMidiPlayEnd`). In output mode 1 (a DirectMusic
+// performance runs) the loader makes a segment of the data, downloaded to
+// the performance, which plays and stops it; `UpdateMusicPlayStates` asks
+// the performance whether each playing segment still plays.
 int HandleMidiPlayEnd();
 int UpdateMusicPlayStates();
 int InitMusicHandleRecord(HandleRecordHeader* record);

@@ -10,9 +10,11 @@
 // submix voice and its effect parameters, the source voice's SetOutputVoices,
 // SetOutputMatrix, SetOutputFilterParameters and SetFrequencyRatio;
 // DirectSound through the buffer layer.
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
+#include "RaRadaraLog.h"
 #include "RaRadaraSystem.h"
 #include "VeVirud.h"
 
@@ -79,8 +81,6 @@ typedef HRESULT(WINAPI* CreateAudioReverbFunction)(IUnknown** effect);
 const float PI_OVER_SIX = 3.14159265f / 6.0f;
 const float MOVE_THRESHOLD = 0.001f;
 const float PAN_LIMIT = 0.8f;
-const float FULL_CONE = 6.2831853f;
-const float DEFAULT_RADIUS = 14.0f;
 
 bool Moved(const Vector3& a, const Vector3& b) {
   return fabsf(a.x - b.x) >= MOVE_THRESHOLD || fabsf(a.y - b.y) >= MOVE_THRESHOLD || fabsf(a.z - b.z) >= MOVE_THRESHOLD;
@@ -88,9 +88,14 @@ bool Moved(const Vector3& a, const Vector3& b) {
 
 LockRecord* SoundLock() { return &HandleManagers[HANDLETYPE_SOUND].lock; }
 
+const char LOG_NOT_3D_SOUND[] = "３Ｄサウンドではないサウンドハンドルが渡されました";
+const char LOG_BAD_3D_VALUE[] = "３Ｄサウンドの位置・速度が指定されていないか、聞こえる距離が正の値ではありません";
+
 int Recompute(SoundBufferRecord* b) {
   b->emitter.dirty = 1;
-  return b->playing ? UpdatePlayBuffer3D(b) : 0;
+  DWORD status = 0;
+  const int playing = GetPlayBufferStatus(b, &status) == 0 && (status & DSBSTATUS_PLAYING) != 0;
+  return playing ? UpdatePlayBuffer3D(b) : 0;
 }
 
 }  // namespace
@@ -224,10 +229,11 @@ void ResetSound3DListener(Sound3DListener* l) {
   l->front = Vector3{0.0f, 0.0f, 1.0f};
   l->up = Vector3{0.0f, 1.0f, 0.0f};
   l->side = Vector3{1.0f, 0.0f, 0.0f};
-  l->innerAngle = FULL_CONE;
-  l->outerAngle = FULL_CONE;
+  // The angles of the default directional cone; a source behind is heard at 0.75.
+  l->innerAngle = 5.0f * PI_OVER_SIX;
+  l->outerAngle = 11.0f * PI_OVER_SIX;
   l->innerVolume = 1.0f;
-  l->outerVolume = 1.0f;
+  l->outerVolume = 0.75f;
 }
 
 int SetSound3DListener(const Vector3* position, const Vector3* front, const Vector3* up) {
@@ -286,7 +292,7 @@ void InitPlayBuffer3D(SoundBufferRecord* b, const SoundBufferRecord* source) {
   } else {
     memset(&b->emitter, 0, sizeof(b->emitter));
     b->emitter.is3D = 1;
-    b->emitter.radius = DEFAULT_RADIUS;
+    b->emitter.radius = SOUND_3D_DEFAULT_RADIUS;
     b->emitter.volume = 1.0f;
   }
   b->emitter.dirty = 1;
@@ -349,4 +355,93 @@ int UpdatePlayBuffer3D(SoundBufferRecord* b) {
   b->emitter.dirty = 0;
   // The volume and pan application folds the 3-D values in.
   return SetPlayBufferPan(b, b->pan);
+}
+
+// ---------------------------------------------------------------------------
+// 3-D sounds through their handles.
+
+int SetCreate3DSoundFlag(int flag) {
+  SoundSystem.loadSettings.is3D = flag ? 1 : 0;
+  return 0;
+}
+
+namespace {
+enum Sound3DValue { SOUND_3D_POSITION, SOUND_3D_RADIUS, SOUND_3D_VELOCITY };
+
+// Keeps one 3-D value of a sound, or its next-play override; a kept value
+// goes to every play buffer at once (a playing one is recomputed).
+int SetSound3DValue(int handle, Sound3DValue which, const Vector3* vector, float radius, int nextPlayOnly) {
+  if (GetSoundOutputKind() == SOUND_OUTPUT_NONE) return -1;
+  SoundRecord* sound = GetSoundRecord(handle);
+  if (sound == nullptr) return -1;
+  if (!sound->is3D) {
+    LogPrintf(LOG_NOT_3D_SOUND);
+    return -1;
+  }
+  // A radius of 0, a negative, endless or NaN one cannot scale a distance.
+  if ((which == SOUND_3D_RADIUS && !(radius > 0.0f && radius <= FLT_MAX)) ||
+      (which != SOUND_3D_RADIUS && vector == nullptr)) {
+    LogPrintf(LOG_BAD_3D_VALUE);
+    return -1;
+  }
+  ENTER_LOCK(SoundLock());
+  if (nextPlayOnly) {
+    switch (which) {
+      case SOUND_3D_POSITION:
+        sound->nextPosition3D = *vector;
+        sound->nextPosition3DSet = 1;
+        break;
+      case SOUND_3D_RADIUS:
+        sound->nextRadius3D = radius;
+        sound->nextRadius3DSet = 1;
+        break;
+      case SOUND_3D_VELOCITY:
+        sound->nextVelocity3D = *vector;
+        sound->nextVelocity3DSet = 1;
+        break;
+    }
+    LeaveLock(SoundLock());
+    return 0;
+  }
+  switch (which) {
+    case SOUND_3D_POSITION: sound->position3D = *vector; break;
+    case SOUND_3D_RADIUS: sound->radius3D = radius; break;
+    case SOUND_3D_VELOCITY: sound->velocity3D = *vector; break;
+  }
+  for (int i = 0; i < sound->bufferCount; i++) {
+    SoundBufferRecord* b = &sound->buffers[i];
+    if (!b->present || !b->emitter.is3D) continue;
+    switch (which) {
+      case SOUND_3D_POSITION: SetPlayBuffer3DPosition(b, vector); break;
+      case SOUND_3D_RADIUS: SetPlayBuffer3DRadius(b, radius); break;
+      case SOUND_3D_VELOCITY: SetPlayBuffer3DVelocity(b, vector); break;
+    }
+  }
+  LeaveLock(SoundLock());
+  return 0;
+}
+}  // namespace
+
+int SetSoundHandle3DPosition(int sound, const Vector3* position) {
+  return SetSound3DValue(sound, SOUND_3D_POSITION, position, 0.0f, 0);
+}
+
+int SetSoundHandle3DRadius(int sound, float radius) {
+  return SetSound3DValue(sound, SOUND_3D_RADIUS, nullptr, radius, 0);
+}
+
+int SetSoundHandle3DVelocity(int sound, const Vector3* velocity) {
+  return SetSound3DValue(sound, SOUND_3D_VELOCITY, velocity, 0.0f, 0);
+}
+
+int SetNextPlaySoundHandle3DPosition(int sound, const Vector3* position) {
+  return SetSound3DValue(sound, SOUND_3D_POSITION, position, 0.0f, 1);
+}
+
+int SetNextPlaySoundHandle3DRadius(int sound, float radius) {
+  return SetSound3DValue(sound, SOUND_3D_RADIUS, nullptr, radius, 1);
+}
+
+int SetNextPlaySoundHandle3DVelocity(int sound, const Vector3* velocity) {
+  return SetSound3DValue(sound, SOUND_3D_VELOCITY, velocity, 0.0f, 1);
 }

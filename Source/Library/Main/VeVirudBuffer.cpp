@@ -189,18 +189,39 @@ void ComputeDirectSoundVolumePan(int leftVolume, int rightVolume, int pan, int* 
   }
 }
 
-// The buffer's volumes and pan with its 3-D volume (in hundredths of a
-// decibel) and 3-D pan folded in.
+namespace {
+int GainToVolume(float gain) {
+  if (gain <= SILENT_GAIN) return DSBVOLUME_MIN;
+  return ClampInt(static_cast<int>(lroundf(HUNDREDTHS_PER_DECADE * log10f(gain))), DSBVOLUME_MIN, DSBVOLUME_MAX);
+}
+}  // namespace
+
+void Compute3DChannelVolumes(int leftVolume, int rightVolume, float volume3D, float pan3D, int* left, int* right) {
+  float leftGain = powf(10.0f, leftVolume / HUNDREDTHS_PER_DECADE) * volume3D;
+  float rightGain = powf(10.0f, rightVolume / HUNDREDTHS_PER_DECADE) * volume3D;
+  // A source on the right (positive pan) lowers the left side, and the
+  // other way round.
+  if (pan3D > 0.0f) leftGain *= 1.0f - pan3D;
+  if (pan3D < 0.0f) rightGain *= 1.0f + pan3D;
+  *left = GainToVolume(leftGain);
+  *right = GainToVolume(rightGain);
+}
+
+// The buffer's volumes and pan with its 3-D volume and pan folded in: with
+// one or two channels into the left and right volumes, with more into
+// every channel's volume alone.
 namespace {
 void FoldIn3D(const SoundBufferRecord* b, int* volumes, int* pan) {
   memcpy(volumes, b->volume, sizeof(b->volume));
   *pan = b->pan;
   if (!b->emitter.is3D) return;
-  float v = b->emitter.volume;
-  int level = v <= SILENT_GAIN ? DSBVOLUME_MIN : static_cast<int>(HUNDREDTHS_PER_DECADE * log10f(v));
+  if (b->format.nChannels <= 2) {
+    Compute3DChannelVolumes(volumes[0], volumes[1], b->emitter.volume, b->emitter.pan, &volumes[0], &volumes[1]);
+    return;
+  }
+  int level = GainToVolume(b->emitter.volume);
   for (int i = 0; i < SOUND_CHANNEL_VOLUME_COUNT; i++)
     volumes[i] = ClampInt(volumes[i] + level, DSBVOLUME_MIN, DSBVOLUME_MAX);
-  *pan = ClampInt(*pan + static_cast<int>(b->emitter.pan * static_cast<float>(LEVEL_RANGE)), DSBPAN_LEFT, DSBPAN_RIGHT);
 }
 
 int ApplyVolumes(SoundBufferRecord* b) {
@@ -250,7 +271,7 @@ int CreateVoiceBuffer(SoundBufferRecord* b, WAVEFORMATEX* format, unsigned int b
   int widen = 0;
   if (source) {
     widen = source->wave && source->wave->stereo;
-  } else if (format->nChannels == 1) {
+  } else if (format->nChannels == 1 && !b->emitter.is3D) {
     widen = 1;
     format->nChannels = 2;
     format->nBlockAlign = static_cast<WORD>(2 * format->wBitsPerSample / 8);
@@ -507,8 +528,9 @@ const PlayBufferBackend DirectSoundPlayBackend = {
 // ---------------------------------------------------------------------------
 // Buffer operations: the state every output shares, then the buffer's backend.
 
-int CreatePlayBuffer(SoundBufferRecord* b, const DSBUFFERDESC* description, SoundBufferRecord* source) {
+int CreatePlayBuffer(SoundBufferRecord* b, const DSBUFFERDESC* description, SoundBufferRecord* source, int is3D) {
   if (b->present) return -1;
+  b->emitter.is3D = is3D ? 1 : 0;
   b->backend = nullptr;
   b->dsBuffer = nullptr;
   b->voice = nullptr;

@@ -312,13 +312,14 @@ void CloseAcmStreams(SoundConversion* c) {
 }
 }  // namespace
 
-void ReleaseAcmConversion(SoundConversion* c) {
+int ReleaseAcmConversion(SoundConversion* c) {
   AcmConvertArea* a = &c->area.acm;
   if (a->sourceFormat) MemFree(a->sourceFormat);
   a->sourceFormat = nullptr;
   if (AcmLibrary.loaded) CloseAcmStreams(c);
   if (a->sourceData) MemFree(a->sourceData);
   a->sourceData = nullptr;
+  return 0;
 }
 
 namespace {
@@ -782,7 +783,10 @@ int GetConvertedSoundSize(SoundConversion* c) {
   }
 }
 
-void GetConvertedWaveFormat(SoundConversion* c, WAVEFORMATEX* format) { memcpy(format, &c->outputFormat, 18); }
+int GetConvertedWaveFormat(SoundConversion* c, WAVEFORMATEX* format) {
+  memcpy(format, &c->outputFormat, 18);
+  return 0;
+}
 
 int ConvertWholeSound(SoundConversion* c, WAVEFORMATEX* format, void** buffer, int* byteCount) {
   int size = GetConvertedSoundSize(c);

@@ -1,11 +1,17 @@
 // Music handles (type 5): MIDI data kept in the record and played through
 // the MCI sequencer from a temporary file; the end notification restarts a
-// looping piece or closes the device.
+// looping piece or closes the device. In output mode 1 the data becomes a
+// DirectMusic segment downloaded to the performance, which plays it; the
+// message pump follows its play state.
 // Threads: main thread (MCI notifications arrive at the main window).
 // Platform: mciSendCommandA (MCI_OPEN, MCI_PLAY, MCI_CLOSE), GetTempPathA,
-// GetTempFileNameA, CreateFileA, WriteFile, DeleteFileA.
+// GetTempFileNameA, CreateFileA, WriteFile, DeleteFileA; the DirectMusic
+// loader (GetObject from memory, ReleaseObjectByUnknown), segment (SetParam,
+// SetRepeats, Download, Unload) and performance (PlaySegmentEx, Stop,
+// IsPlaying).
 #include <windows.h>
 #include <mmsystem.h>
+#include <dmusici.h>
 #include <string.h>
 
 #include "RaRadara.h"
@@ -19,6 +25,9 @@ const char LOG_MUSIC_ALLOC[] = "ミュージックデータを格納するメモ
 const char LOG_MIDI_TEMP[] = "MIDI再生用の一時ファイルの作成に失敗しました";
 const char LOG_MIDI_OPEN[] = "MCIシーケンサーのオープンに失敗しました (エラー %u)";
 const char LOG_MIDI_PLAY[] = "MIDIの再生に失敗しました (エラー %u)";
+const char LOG_SEGMENT_LOAD[] = "DirectMusic セグメントの作成に失敗しました (エラー %x)";
+const char LOG_SEGMENT_DOWNLOAD[] = "DirectMusic セグメントの楽器のダウンロードに失敗しました (エラー %x)";
+const char LOG_SEGMENT_PLAY[] = "DirectMusic セグメントの再生に失敗しました (エラー %x)";
 
 enum { MUSIC_MARK = 255, STOP_PUMP_PASSES = 5 };
 
@@ -72,6 +81,52 @@ void CloseMidiDevice() {
   m->playing = 0;
 }
 
+// The library's own music when it is held as a sound handle (kind 1).
+int LibraryMusicSound() {
+  return SoundSystem.libraryMusicHandle > 0 && SoundSystem.libraryMusicKind == 1 ? SoundSystem.libraryMusicHandle : -1;
+}
+
+// Output mode 1: the MIDI data as a segment of the loader, with its
+// instruments downloaded to the performance. 0, or -1 with a log line.
+int LoadMusicSegment(MusicRecord* music) {
+  DMUS_OBJECTDESC description;
+  memset(&description, 0, sizeof(description));
+  description.dwSize = sizeof(description);
+  description.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
+  description.guidClass = CLSID_DirectMusicSegment;
+  description.pbMemData = static_cast<LPBYTE>(music->midiData);
+  description.llMemLength = music->midiSize;
+  IDirectMusicSegment8* segment = nullptr;
+  HRESULT hr = SoundSystem.musicLoader->GetObject(&description, IID_IDirectMusicSegment8,
+                                                  reinterpret_cast<void**>(&segment));
+  if (FAILED(hr) || segment == nullptr) {
+    LogPrintf(LOG_SEGMENT_LOAD, static_cast<unsigned int>(hr));
+    return -1;
+  }
+  // A standard MIDI file plays with the General MIDI instruments.
+  segment->SetParam(GUID_StandardMIDIFile, 0xFFFFFFFF, 0, 0, nullptr);
+  hr = segment->Download(SoundSystem.musicPerformance);
+  if (FAILED(hr)) {
+    LogPrintf(LOG_SEGMENT_DOWNLOAD, static_cast<unsigned int>(hr));
+    SoundSystem.musicLoader->ReleaseObjectByUnknown(segment);
+    segment->Release();
+    return -1;
+  }
+  music->segment = segment;
+  return 0;
+}
+
+void StopMusicRecord(MusicRecord* music, int handle);
+
+void ReleaseMusicSegment(MusicRecord* music) {
+  IDirectMusicSegment8* segment = music->segment;
+  if (segment == nullptr) return;
+  if (SoundSystem.musicPerformance != nullptr) segment->Unload(SoundSystem.musicPerformance);
+  if (SoundSystem.musicLoader != nullptr) SoundSystem.musicLoader->ReleaseObjectByUnknown(segment);
+  segment->Release();
+  music->segment = nullptr;
+}
+
 }  // namespace
 
 int InitMusicHandleRecord(HandleRecordHeader* record) {
@@ -81,7 +136,10 @@ int InitMusicHandleRecord(HandleRecordHeader* record) {
 
 int ReleaseMusicHandleRecord(HandleRecordHeader* record) {
   MusicRecord* music = reinterpret_cast<MusicRecord*>(record);
-  if (SoundSystem.midi.handle == record->handle && SoundSystem.midi.handle != -1) StopMusicHandle(record->handle);
+  if (music->playing || (SoundSystem.midi.handle == record->handle && SoundSystem.midi.handle != -1)) {
+    StopMusicRecord(music, record->handle);
+  }
+  ReleaseMusicSegment(music);
   if (music->midiData != nullptr) {
     memset(music->midiData, 0, music->midiSize);
     MemFree(music->midiData);
@@ -104,6 +162,10 @@ int LoadMusicMemory(const void* data, int size) {
   }
   memcpy(music->midiData, data, static_cast<size_t>(size));
   music->midiSize = static_cast<unsigned int>(size);
+  if (SoundSystem.musicPerformance != nullptr && SoundSystem.musicLoader != nullptr && LoadMusicSegment(music) != 0) {
+    DeleteHandle(handle);
+    return -1;
+  }
   return handle;
 }
 
@@ -120,8 +182,24 @@ int PlayMusicHandle(int handle, int loop) {
   MusicRecord* music = GetMusicRecord(handle);
   if (music == nullptr) return -1;
   // One piece at a time: whatever plays now is stopped first.
-  if (SoundSystem.midi.handle != -1) StopMusicHandle(SoundSystem.midi.handle);
+  MusicRecord* playing = SoundSystem.midi.handle != -1 ? GetMusicRecord(SoundSystem.midi.handle) : nullptr;
+  if (playing != nullptr) StopMusicRecord(playing, SoundSystem.midi.handle);
   MidiPlayState* m = &SoundSystem.midi;
+  if (music->segment != nullptr) {
+    if (SoundSystem.musicPerformance == nullptr) return -1;
+    music->segment->SetRepeats(loop ? DMUS_SEG_REPEAT_INFINITE : 0);
+    HRESULT hr = SoundSystem.musicPerformance->PlaySegmentEx(music->segment, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                                             nullptr);
+    if (FAILED(hr)) {
+      LogPrintf(LOG_SEGMENT_PLAY, static_cast<unsigned int>(hr));
+      return -1;
+    }
+    // Playing until the performance, once seen playing it, says otherwise.
+    m->handle = handle;
+    music->playing = 1;
+    music->seenPlaying = 0;
+    return 0;
+  }
   if (WriteTempMidiFile(music) != 0) {
     LogPrintf(LOG_MIDI_TEMP);
     return -1;
@@ -165,11 +243,13 @@ int HandleMidiPlayEnd() {
   return 0;
 }
 
-int StopMusicHandle(int handle) {
-  MusicRecord* music = GetMusicRecord(handle);
-  if (music == nullptr) return -1;
+namespace {
+void StopMusicRecord(MusicRecord* music, int handle) {
   MidiPlayState* m = &SoundSystem.midi;
-  if (m->handle == handle) {
+  if (music->segment != nullptr) {
+    if (SoundSystem.musicPerformance != nullptr) SoundSystem.musicPerformance->Stop(music->segment, nullptr, 0, 0);
+    if (m->handle == handle) m->handle = -1;
+  } else if (m->handle == handle) {
     m->loop = 0;
     HandleMidiPlayEnd();
     CloseMidiDevice();
@@ -182,15 +262,51 @@ int StopMusicHandle(int handle) {
   }
   music->playing = 0;
   music->seenPlaying = 0;
+}
+}  // namespace
+
+int StopMusicHandle(int handle) {
+  const int librarySound = LibraryMusicSound();
+  if (librarySound != -1) {
+    StopSoundHandle(librarySound);
+    DeleteHandle(librarySound);
+    SoundSystem.libraryMusicHandle = -1;
+    return 0;
+  }
+  MusicRecord* music = GetMusicRecord(handle);
+  if (music == nullptr) return -1;
+  StopMusicRecord(music, handle);
   return 0;
 }
 
 int IsMusicHandlePlaying(int handle) {
+  const int librarySound = LibraryMusicSound();
+  if (librarySound != -1) return IsSoundHandlePlaying(librarySound) == 1 ? 1 : 0;
   MusicRecord* music = GetMusicRecord(handle);
   if (music == nullptr) return -1;
+  if (music->segment != nullptr) return music->playing ? 1 : 0;
   return SoundSystem.midi.handle == handle && SoundSystem.midi.playing ? 1 : 0;
 }
 
-// The play states are followed through MCI's notifications; there is no
-// performance to ask.
-int UpdateMusicPlayStates() { return -1; }
+// MCI reports its ends by notification; a DirectMusic segment is asked. A
+// segment not yet seen playing (the performance starts it a little later)
+// keeps its playing flag until it has been.
+int UpdateMusicPlayStates() {
+  HandleManager* manager = &HandleManagers[HANDLETYPE_MUSIC];
+  if (SoundSystem.musicPerformance == nullptr || !manager->initialized) return -1;
+  ENTER_LOCK(&manager->lock);
+  if (manager->count > 0) {
+    for (int slot = manager->lowestSlot; slot <= manager->highestSlot; slot++) {
+      MusicRecord* music = reinterpret_cast<MusicRecord*>(manager->slots[slot]);
+      if (music == nullptr || !music->playing || music->segment == nullptr) continue;
+      const int plays = SoundSystem.musicPerformance->IsPlaying(music->segment, nullptr) == S_OK ? 1 : 0;
+      if (music->seenPlaying) {
+        music->playing = plays;
+      } else if (plays) {
+        music->seenPlaying = 1;
+      }
+    }
+  }
+  LeaveLock(&manager->lock);
+  return 0;
+}

@@ -56,6 +56,9 @@ int InitSoundHandleRecord(HandleRecordHeader* record) {
   for (int i = 0; i < SOUND_CHANNEL_VOLUME_COUNT; i++) sound->volume[i] = 0;
   sound->pan = 0;
   sound->frequency = 0;
+  sound->position3D = Vector3{0.0f, 0.0f, 0.0f};
+  sound->velocity3D = Vector3{0.0f, 0.0f, 0.0f};
+  sound->radius3D = SOUND_3D_DEFAULT_RADIUS;
   sound->stream.sharedWith = -1;
   sound->stream.currentUser = -1;
   sound->stream.writeOffset = -800;
@@ -71,6 +74,11 @@ int ReleaseSoundHandleRecord(HandleRecordHeader* record) {
     HandleListRemove(&sound->deleteNode);
     sound->onDeleteList = 0;
   }
+  if (sound->is3D) {
+    ENTER_LOCK(SoundLock());
+    HandleListRemove(&sound->node3D);
+    LeaveLock(SoundLock());
+  }
   RemoveFromPlaying3DList(sound);
   return calls->release(sound);
 }
@@ -80,8 +88,12 @@ int CreateSoundHandle(int is3D) {
   if (handle == -1) return -1;
   SoundRecord* sound = reinterpret_cast<SoundRecord*>(GetHandleRecordOfType(handle, HANDLETYPE_SOUND));
   if (sound == nullptr) return -1;
-  // 3-D sounds are played as plain sounds until 3-D output exists.
-  sound->is3D = is3D;
+  sound->is3D = is3D ? 1 : 0;
+  if (sound->is3D) {
+    ENTER_LOCK(SoundLock());
+    HandleListAddFront(&SoundSystem.sound3DHead, &sound->node3D, handle, sound);
+    LeaveLock(SoundLock());
+  }
   return handle;
 }
 
@@ -115,7 +127,7 @@ int SetupSoundBuffers(const WAVEFORMATEX* formatIn, unsigned int byteCount, int 
     unsigned int bytes = format.nAvgBytesPerSec & 0xFFFFFF;
     bytes = (bytes + format.nBlockAlign - 1) / format.nBlockAlign * format.nBlockAlign;
     FillDescription(&description, &format, bytes, 0x180E0);
-    if (CreatePlayBuffer(&sound->buffers[0], &description, nullptr) != 0) {
+    if (CreatePlayBuffer(&sound->buffers[0], &description, nullptr, sound->is3D) != 0) {
       LogPrintf(LOG_STREAM_BUFFER_CREATE);
       return -1;
     }
@@ -126,13 +138,13 @@ int SetupSoundBuffers(const WAVEFORMATEX* formatIn, unsigned int byteCount, int 
       SoundBufferRecord* from = source ? &source->buffers[0] : (i > 0 ? &sound->buffers[0] : nullptr);
       int result;
       if (from) {
-        result = CreatePlayBuffer(&sound->buffers[i], nullptr, from);
+        result = CreatePlayBuffer(&sound->buffers[i], nullptr, from, sound->is3D);
       } else {
         FillDescription(&description, &format, byteCount, 0x80E0);
-        result = CreatePlayBuffer(&sound->buffers[i], &description, nullptr);
+        result = CreatePlayBuffer(&sound->buffers[i], &description, nullptr, sound->is3D);
         if (result != 0) {
           FillDescription(&description, &format, byteCount, 0xC0);
-          result = CreatePlayBuffer(&sound->buffers[i], &description, nullptr);
+          result = CreatePlayBuffer(&sound->buffers[i], &description, nullptr, sound->is3D);
         }
       }
       if (result != 0) {
@@ -411,7 +423,28 @@ void ApplyNextPlaySettings(SoundRecord* sound, SoundBufferRecord* b) {
   }
   if (frequency == static_cast<int>(b->format.nSamplesPerSec)) frequency = 0;
   if (b->frequency != (frequency == 0 ? -1 : frequency)) SetPlayBufferFrequency(b, frequency);
-  if (b->emitter.is3D) UpdatePlayBuffer3D(b);
+  if (!sound->is3D || !b->emitter.is3D) return;
+  Vector3 position = sound->position3D;
+  if (sound->nextPosition3DSet) {
+    position = sound->nextPosition3D;
+    sound->nextPosition3DSet = 0;
+  }
+  float radius = sound->radius3D;
+  if (sound->nextRadius3DSet) {
+    radius = sound->nextRadius3D;
+    sound->nextRadius3DSet = 0;
+  }
+  Vector3 velocity = sound->velocity3D;
+  if (sound->nextVelocity3DSet) {
+    velocity = sound->nextVelocity3D;
+    sound->nextVelocity3DSet = 0;
+  }
+  SetPlayBuffer3DPosition(b, &position);
+  SetPlayBuffer3DRadius(b, radius);
+  SetPlayBuffer3DVelocity(b, &velocity);
+  // The listener may have moved since the last computation.
+  b->emitter.dirty = 1;
+  UpdatePlayBuffer3D(b);
 }
 
 int PrepareNextPlayBuffer(SoundRecord* sound, int fromTop) {

@@ -10,7 +10,7 @@
 #include "ZiDezaru.h"
 
 namespace {
-const char LOG_NOT_STREAM_SOUND[] = "ストリーム風サウンドではないサウンドデータが渡されました in AddStreamSound";
+const char LOG_NOT_STREAM_SOUND[] = "ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound";
 const char LOG_ADD_WHILE_PLAYING[] = "既に再生中のストリームサウンドデータにデータを追加しようとしました";
 const char LOG_STREAM_TABLE_FULL[] = "ストリーム風サウンドの制御データ領域がいっぱいです";
 const char LOG_SOUND_OPEN[] = "音声データのオープンに失敗しました";
@@ -101,8 +101,8 @@ int OpenImageSource(const SoundLoadSettings* settings, StreamSoundSource* source
 }
 }  // namespace
 
-int AddStreamSound(const SoundLoadSettings* settings, const StreamData* stream, int repeatCount, int handle,
-                   int sourceKind, int* keepStream, int sharedHandle, int fromJob) {
+int AddSreamSound(const SoundLoadSettings* settings, const StreamData* stream, int repeatCount, int handle,
+                  int sourceKind, int* keepStream, int sharedHandle, int fromJob) {
   if (keepStream) *keepStream = 0;
   SoundRecord* sound = StreamRecordFor(handle, fromJob);
   if (sound == nullptr) return -1;
@@ -228,7 +228,7 @@ int AddStreamSoundFile(const SoundLoadSettings* settings, const char* path, int 
   }
   StreamData stream = {*GetFileStreamTable(), file};
   int keep = 0;
-  if (AddStreamSound(settings, &stream, repeatCount, handle, sourceKind, &keep, sharedHandle, fromJob) != 0) {
+  if (AddSreamSound(settings, &stream, repeatCount, handle, sourceKind, &keep, sharedHandle, fromJob) != 0) {
     FileStreamClose(file);
     LogPrintf(LOG_WAV_SETUP, path);
     return -1;
@@ -252,7 +252,7 @@ int AddStreamSoundMemory(const SoundLoadSettings* settings, const void* image, i
   }
   StreamData stream = {*GetMemoryStreamTable(), reinterpret_cast<StreamHandle>(memory)};
   int keep = 0;
-  if (AddStreamSound(settings, &stream, repeatCount, handle, sourceKind, &keep, sharedHandle, fromJob) != 0) {
+  if (AddSreamSound(settings, &stream, repeatCount, handle, sourceKind, &keep, sharedHandle, fromJob) != 0) {
     CloseMemoryStream(memory);
     LogPrintf(LOG_WAV_IMAGE_SETUP);
     return -1;

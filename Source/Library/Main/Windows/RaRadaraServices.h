@@ -44,7 +44,7 @@ int LoadAcmLibrary();
 int FreeAcmLibrary();
 int InitializeSound();
 int TerminateSound();
-void StopLibraryMusic();
+int StopLibraryMusic();
 int ProcessAllStreamSounds();
 int UpdateAllSoftSoundPlayers();
 int DeleteStoppedAutoDeleteSounds();
