@@ -25,12 +25,15 @@
 #include "VuViderezaDraw.h"
 #include "VuViderezaFilterSoft.h"
 #include "VuViderezaGraph.h"
+#include "VuViderezaGraphView.h"
 #include "VuViderezaGraphics.h"
 #include "VuViderezaRenderState.h"
 #include "VuViderezaShader.h"
 #include "VuViderezaShaderCode.h"
 #include "VuViderezaShadowMap.h"
 #include "Windows/RaRadaraLog.h"
+
+int FilterShadersExact = 0;
 
 namespace {
 
@@ -41,8 +44,11 @@ const char LOG_RGBA_MIX_FILE_FAILED[] = "RGBAMixS フィルター用シェーダ
 // clang-format off
 enum {
   FILTER_FLAG_WORD = 0x3500,
+  FILTER_FLAG_TRANSFORMED = 0x4000,  // vertices not pre-transformed
   FULL_RATIO = 255,  // a blend ratio at full strength
   FILTER_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2,  // 0x2c4
+  VERTEX_BOOL_CONSTANTS = 2,  // constant type: vertex bool
+  FOG_ON_BOOL_REGISTER = 3,   // the model shaders' fog switch
   PIXEL_FLOAT_CONSTANTS = 3,  // constant type: pixel float
   FILTER_CONSTANT_SET = 1,
   FILTER_SET_MASK = 3,
@@ -73,15 +79,18 @@ struct FilterShaderHandles {
 FilterShaderHandles Shaders;
 bool ShadersCleared = false;
 
-struct WorkTarget {
-  int handle;
-  int width, height, alpha;
-};
-WorkTarget WorkTargets[FILTER_WORK_SLOTS] = {{-1, 0, 0, 0}, {-1, 0, 0, 0}, {-1, 0, 0, 0}};
+// The work render targets the filters drew into (shared with the rest of
+// the library's work targets), so that the start-up can delete them again.
+int UsedWorkGraphs[FILTER_USED_WORK_GRAPHS];
 
-// The Level gamma table graphic and the gamma it holds.
-int LevelTableGraph = -1;
-float LevelTableGamma = -10000000.0f;
+void NoteWorkGraph(int handle) {
+  int* free = nullptr;
+  for (int& used : UsedWorkGraphs) {
+    if (used == handle) return;
+    if (free == nullptr && (used <= 0 || !IsGraphicHandleValid(used))) free = &used;
+  }
+  if (free != nullptr) *free = handle;
+}
 
 void ClearShaderHandles() {
   if (ShadersCleared) return;
@@ -140,8 +149,6 @@ bool LookUpGraph(int handle, FilterGraph* out, bool maps = false) {
   return true;
 }
 
-bool HasAlphaChannel(const FilterGraph& g) { return g.record != nullptr && g.record->image->format.alpha != 0; }
-
 // A multi-sample graphic is drawn through its multi-sample surface: the
 // texture the filter samples is brought up to date first.
 void ResolveForFilter(const FilterGraph& g) {
@@ -166,7 +173,7 @@ bool ShaderPath() { return DeviceLayer.hardware && HasDirect3DDevice() && AreSha
 int LoadShaderVariable(int* variable, const char* name) {
   ClearShaderHandles();
   if (*variable >= 0) return *variable;
-  *variable = LoadFilterShaderByName(name);
+  *variable = LoadFilterShaderByName(name, 0);
   if (*variable < 0) {
     LogPrintf(LOG_FILTER_SHADER_FAILED, name);
     return -1;
@@ -297,16 +304,7 @@ int GetFilterWorkShadowMap(int slot, const ShadowMapRecord* like) {
   return handle;
 }
 
-// The pass target for pass `pass` of `passes`: the destination when it can
-// be drawn into and nothing asks for a work target, else a work target of
-// the destination's size (alternating between two).
-int ChooseFilterPassTarget(int dest, int pass, int passes, bool needWork) {
-  FilterGraph d;
-  if (!LookUpGraph(dest, &d, true)) return -1;
-  if (pass == passes - 1 && !needWork) return dest;
-  if (d.map != nullptr) return GetFilterWorkShadowMap(pass & 1, d.map);
-  return GetFilterWorkTarget(pass & 1, d.width, d.height, HasAlphaChannel(d) ? 1 : 0);
-}
+int FloatFlagOf(const FilterGraph& g) { return g.record != nullptr && g.record->image->format.floatFlag ? 1 : 0; }
 
 // Clamped float.
 float ClampF(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
@@ -344,8 +342,15 @@ int BeginFilterDrawState(FilterDrawSave* save) {
   SetSamplingMode(SAMPLING_BILINEAR);
   SetAlphaTestModeAndRef(ALPHA_TEST_ALWAYS, 0);
   if (CurrentDrawState.fogEnable || RenderState.reapplyAll) {
+    // Fog off for the pass: the cache, the model shaders' fog switch
+    // (vertex bool 3) and the render state.
     FlushVertexBatch(0);
     CurrentDrawState.fogEnable = 0;
+    UpdateModelShaderSelection();
+    const BOOL fogOff = FALSE;
+    if (HasDirect3DDevice()) {
+      SetShaderConstantCached(&ShaderConstants, VERTEX_BOOL_CONSTANTS, 0, FOG_ON_BOOL_REGISTER, &fogOff, 1, 1);
+    }
     SetFogEnableCached(0);
   }
   if (!HasDirect3DDevice()) return 0;
@@ -354,7 +359,7 @@ int BeginFilterDrawState(FilterDrawSave* save) {
   return SetDeviceDepthStencilSurface(nullptr) == D3D_OK ? 0 : -1;
 }
 
-void EndFilterDrawState(FilterDrawSave* save) {
+int EndFilterDrawState(FilterDrawSave* save) {
   FlushVertexBatch(0);
   if (HasDirect3DDevice()) {
     EndDrawScene();
@@ -379,43 +384,54 @@ void EndFilterDrawState(FilterDrawSave* save) {
   SetAlphaTestModeAndRef(save->alphaTestMode, save->alphaTestRef);
   SetSamplingMode(save->samplingMode);
   if (!CurrentDrawState.lockedState) SetBlendMode(save->blendMode, save->blendParam);
+  return 0;
 }
 
-int GetFilterWorkTarget(int slot, int width, int height, int alpha) {
-  if (slot < 0 || slot >= FILTER_WORK_SLOTS || width <= 0 || height <= 0) return -1;
-  WorkTarget& w = WorkTargets[slot];
-  if (w.handle >= 0 && IsGraphicHandleValid(w.handle) && w.width == width && w.height == height && w.alpha == alpha)
-    return w.handle;
-  if (w.handle >= 0 && IsGraphicHandleValid(w.handle)) DeleteGraphicHandle(w.handle);
-  w.handle = -1;
-  GraphCreateSettings settings;
-  GetGraphCreateSettings(&settings);
-  settings.drawable = 1;
-  settings.drawableAlpha = alpha;
-  settings.alpha = alpha;
-  settings.colorBits = 32;
-  settings.noTransparentColor = 1;
-  settings.mipCount = 0;
-  settings.multiSampleType = 0;
-  const int handle = AllocGraphicHandle();
-  if (handle < 0 || CreateGraphicFromImageData(&settings, handle, {width, height, alpha, 0, 0, -1}, 0) != 0) {
-    return -1;
+int PrepareFilterWorkTargets(GraphFilterInfo* filter, int mode, int sameFlag, int* sourceOut, int* destOut) {
+  FilterGraph s, d;
+  if (!LookUpGraph(filter->source, &s, true) || !LookUpGraph(filter->target, &d, true)) return -1;
+  *sourceOut = filter->source;
+  *destOut = filter->target;
+  if (!ShaderPath()) return 0;
+  const int slot = (mode & FILTER_MODE_SECOND_SLOT) ? 1 : 0;
+  if ((mode & FILTER_MODE_WORK) || sameFlag || d.map != nullptr || !d.renderTarget) {
+    // A shadow map's passes run through work maps of its own format.
+    const int work = d.map != nullptr ? GetFilterWorkShadowMap(slot, d.map)
+                                      : GetWorkRenderTargetGraph(FloatFlagOf(d), d.width, d.height, slot);
+    if (work < 0) return -1;
+    if (d.map == nullptr) NoteWorkGraph(work);
+    *destOut = work;
   }
-  SetGraphInternalFlag(handle, 1);
-  FilterGraph g;
-  if (!LookUpGraph(handle, &g) || !g.renderTarget) {
-    DeleteGraphicHandle(handle);
-    return -1;
+  // A source in several textures is drawn from one: copied whole into the
+  // other work slot first.
+  if (filter->pass == 0 && s.record != nullptr && !s.single) {
+    const int copy = GetWorkRenderTargetGraph(FloatFlagOf(s), s.width, s.height, 1 - slot);
+    if (copy < 0 || CopyGraphRect(filter->source, RECT{0, 0, s.width, s.height}, copy, 0, 0) != 0) return -1;
+    NoteWorkGraph(copy);
+    *sourceOut = copy;
   }
-  w = {handle, width, height, alpha};
-  SetHandleDeleteFlagPtr(handle, &w.handle);
-  return handle;
+  return 0;
+}
+
+int CopyFilterResultToDestination(GraphFilterInfo* filter, int mode, int result) {
+  if (!ShaderPath() || result < 0) return 0;
+  if (result == filter->target && !((mode & FILTER_MODE_WORK) && filter->source == filter->target)) return 0;
+  FilterGraph r, d;
+  if (!LookUpGraph(result, &r, true) || !LookUpGraph(filter->target, &d, true)) return -1;
+  const RECT rect = {filter->destX, filter->destY, filter->destX + filter->outWidth, filter->destY + filter->outHeight};
+  // Into a render-target graphic by a surface copy; a plain graphic (whose
+  // partial texture writes repeat their edge texels outward) or a shadow
+  // map through the filters' own copy.
+  if (d.record != nullptr && d.renderTarget && r.record != nullptr) {
+    return CopyScreenRectToGraph(result, 0, rect, filter->destX, filter->destY, filter->target) == 0 ? 0 : -1;
+  }
+  return CopyGraphRect(result, rect, filter->target, filter->destX, filter->destY) == 0 ? 0 : -1;
 }
 
 void ReleaseFilterWorkTargets() {
-  for (WorkTarget& w : WorkTargets) {
-    if (w.handle >= 0 && IsGraphicHandleValid(w.handle)) DeleteGraphicHandle(w.handle);
-    w = {-1, 0, 0, 0};
+  for (int& used : UsedWorkGraphs) {
+    if (used > 0 && IsGraphicHandleValid(used)) DeleteGraphicHandle(used);
+    used = 0;
   }
   for (WorkMap& w : WorkMaps) {
     if (WorkMapLive(w)) DeleteShadowMap(w.handle);
@@ -426,12 +442,42 @@ void ReleaseFilterWorkTargets() {
 // ---------------------------------------------------------------------------
 // Shader pass.
 
-int LoadFilterShaderByName(const char* name) {
+int LoadFilterShaderByName(const char* name, int flag) {
   const void* code = nullptr;
   uint32_t size = 0;
   if (!ShaderCode.setUp || FindShaderCode(2, name, &code, &size) != 0) return -1;
   if (!ShaderPath() || !Screen.graphicsUp) return -1;
-  return LoadPixelShaderFromMemory(code, static_cast<int>(size));
+  return CreateShaderHandleFromCode(0, code, static_cast<int>(size), 0, flag);
+}
+
+int SetupFilterDrawState(int flags, int declaration, int pretransformed, int constantSets) {
+  // The user-shader setup names the pass's textures (graphics or shadow
+  // maps) and shaders.
+  UserTextureSetup setup;
+  memset(&setup, 0, sizeof setup);
+  for (int i = 0; i < USER_TEXTURE_STAGES && i < 16; i++) {
+    FilterGraph g;
+    if (UserShaderDraw.textures[i] <= 0 || !LookUpGraph(UserShaderDraw.textures[i], &g, true)) continue;
+    setup.stages[i].texture = g.texture;
+    setup.count = i + 1;
+  }
+  // The cached states the pass relies on (Z and fog off, sampling, clamped
+  // addressing), then the raw pass.
+  ApplyDrawStateForTexture(setup.count > 0 ? setup.stages[0].texture : nullptr,
+                           FILTER_FLAG_WORD | flags | (pretransformed ? 0 : FILTER_FLAG_TRANSFORMED));
+  if (constantSets) SetShaderConstantSetMask(&ShaderConstants, FILTER_SET_MASK);
+  PrepareGraphicDrawStateNow(&setup, 0, 0);
+  SetDeviceRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  SetDeviceRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  SetDeviceRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+  // Vertex input: the user vertex shader with a declaration, else (and for
+  // the filters, which set none) the flexible vertex format of the caller.
+  if (declaration < 0 || SetDeviceVertexShaderFromHandle(UserShaderDraw.vertexShader) != 0) {
+    SetDeviceVertexShader(nullptr);
+    RenderState.vertexShader = nullptr;
+  }
+  RenderState.declaration = nullptr;
+  return SetDevicePixelShaderFromHandle(UserShaderDraw.pixelShader);
 }
 
 int DrawFilterQuad(GraphFilterInfo* info, int shader, const float* constants, int constantCount, int stage1,
@@ -480,25 +526,21 @@ int DrawFilterQuad(GraphFilterInfo* info, int shader, const float* constants, in
                                 {right, bottom, 0, 1, 0xFFFFFFFF, 0, u2, v2, bu2, bv2}};
   FlushVertexBatch(0);
   SetRenderTargetCached(target.surface, 0);
-  // The cached states the filter relies on (Z and fog off, sampling,
-  // clamped addressing), then the raw pass; the next library draw prepares
-  // everything again.
-  ApplyDrawStateForTexture(source.texture, FILTER_FLAG_WORD);
-  UserTextureSetup setup;
-  memset(&setup, 0, sizeof setup);
-  setup.count = 2;
-  setup.stages[0].texture = source.texture;
-  setup.stages[1].texture = hasStage1 ? second.texture : nullptr;
-  PrepareGraphicDrawStateNow(&setup, 0, 0);
+  // The pass runs as a user-shader draw: the program's own setup is kept
+  // aside and put back afterwards.
+  ShaderDrawSetup saved;
+  CurrentShaderSetupToRecord(&saved, 2);
+  SetCurrentVertexShaderHandle(-1);
+  if (SetCurrentPixelShaderHandle(shader) != 0) {
+    // No live pixel shader: nothing is drawn.
+    ApplyShaderDrawSetup(&saved);
+    SetShaderConstantSetMask(&ShaderConstants, BASE_SET_MASK);
+    return -1;
+  }
+  SetShaderDrawTexture(0, info->source);
+  SetShaderDrawTexture(1, hasStage1 ? stage1Graph : -1);
   BeginDrawSceneOnce();
-  SetDeviceRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  SetDeviceRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-  SetDeviceRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
-  SetDeviceVertexShader(nullptr);
-  RenderState.vertexShader = nullptr;
-  RenderState.declaration = nullptr;
-  SetDevicePixelShaderFromHandle(shader);
-  SetShaderConstantSetMask(&ShaderConstants, FILTER_SET_MASK);
+  SetupFilterDrawState(0, 0, 1, 1);
   // A blend's shader keeps its reads of the blend graphic within that
   // graphic's rectangle: c2 and c3 hold its first and last texel centres.
   float blendConstants[BLEND_CONSTANTS * 4];
@@ -524,6 +566,8 @@ int DrawFilterQuad(GraphFilterInfo* info, int shader, const float* constants, in
     ReleaseShaderConstantRange(&ShaderConstants, PIXEL_FLOAT_CONSTANTS, FILTER_CONSTANT_SET, 0, constantCount);
   }
   SetShaderConstantSetMask(&ShaderConstants, BASE_SET_MASK);
+  ApplyShaderDrawSetup(&saved);
+  // The next library draw prepares the device again.
   RenderState.choosePixelShader = 1;
   RenderState.textureChanged = 1;
   RenderState.statesChanged = 1;
@@ -688,36 +732,37 @@ int FilterLevel(GraphFilterInfo* info, float minimum, float maximum, float gamma
       return SoftFilterLevel(&info->sourceImage, &info->outputImage, minimum, maximum, gamma, outMinimum, outMaximum);
     });
   }
-  if (LevelTableGraph < 0 || !IsGraphicHandleValid(LevelTableGraph) || fabsf(LevelTableGamma - gamma) >= 0.0001f) {
+  int& tableGraph = LevelGammaTable.graph;
+  if (tableGraph < 0 || !IsGraphicHandleValid(tableGraph) || fabsf(LevelGammaTable.graphGamma - gamma) >= 0.0001f) {
     BaseImageRecord table;
     if (CreateBaseImageXRGB8(256, 1, &table) != 0) return -1;
     for (int i = 0; i < 256; i++) {
       const uint32_t v = static_cast<uint32_t>(LevelGammaEntry(i, gamma));
       static_cast<uint32_t*>(table.pixels)[i] = v << 24 | v << 16 | v << 8 | v;
     }
-    if (LevelTableGraph < 0 || !IsGraphicHandleValid(LevelTableGraph)) {
+    if (tableGraph < 0 || !IsGraphicHandleValid(tableGraph)) {
       GraphCreateSettings settings;
       GetGraphCreateSettings(&settings);
       settings.noTransparentColor = 1;
       settings.colorBits = 32;
-      LevelTableGraph = AllocGraphicHandle();
-      if (LevelTableGraph < 0 ||
-          CreateGraphicFromImageData(&settings, LevelTableGraph, {256, 1, 0, 0, 0, -1}, 0) != 0) {
-        LevelTableGraph = -1;
+      tableGraph = AllocGraphicHandle();
+      if (tableGraph < 0 || CreateGraphicFromImageData(&settings, tableGraph, {256, 1, 0, 0, 0, -1}, 0) != 0) {
+        tableGraph = -1;
         ReleaseBaseImage(&table);
         return -1;
       }
-      SetGraphInternalFlag(LevelTableGraph, 1);
-      SetHandleDeleteFlagPtr(LevelTableGraph, &LevelTableGraph);
+      SetGraphInternalFlag(tableGraph, 1);
+      SetHandleDeleteFlagPtr(tableGraph, &tableGraph);
+      LevelGammaTable.graphGamma = -10000000.0f;
     }
     const RECT all = {0, 0, 256, 1};
-    const int sent = TransferImageToGraphTexture({&table, nullptr, LevelTableGraph, &all, 0, 0, 0, 0}, 0);
+    const int sent = TransferImageToGraphTexture({&table, nullptr, tableGraph, &all, 0, 0, 0, 0}, 0);
     ReleaseBaseImage(&table);
     if (sent < 0) return -1;
-    LevelTableGamma = gamma;
+    LevelGammaTable.graphGamma = gamma;
   }
   const float c[4] = {mn, 1.0f / (mx - mn), omn, omx};
-  return RunShader(info, {&Shaders.level, "Level.pso", c, 1, LevelTableGraph, 1, -1});
+  return RunShader(info, {&Shaders.level, "Level.pso", c, 1, tableGraph, 1, -1});
 }
 
 int FilterTwoColor(GraphFilterInfo* info, float threshold, const float* dark, const float* bright) {
@@ -880,6 +925,7 @@ int ChooseRgbaMixShader(RgbaMixChoice* choice) {
   }
   *entry = -1;
   *swap = 0;
+  choice->fileSlot = -1;
   name[0] = '\0';
   const bool low = *red < 4 && *green < 4 && *blue < 4 && *alpha < 4;
   const bool high = *red >= 4 && *green >= 4 && *blue >= 4 && *alpha >= 4;
@@ -901,12 +947,14 @@ int ChooseRgbaMixShader(RgbaMixChoice* choice) {
     if (*alpha >= 4) {
       snprintf(name, nameSize, "RGBAMix_S%cS%cS%cB%c.pso", kLetters[*red], kLetters[*green], kLetters[*blue],
                kLetters[*alpha - 4]);
+      choice->fileSlot = *alpha + 4 * *red;
       return 0;
     }
   } else if ((*red == 0 && *green == 1 && *blue == 2) || (*red == 4 && *green == 5 && *blue == 6)) {
     if (*red == 4) swapped();
     if (*alpha >= 4) {
       snprintf(name, nameSize, "RGBAMix_SRSGSBB%c.pso", kLetters[*alpha - 4]);
+      choice->fileSlot = *alpha - 4;
       return 0;
     }
   }
@@ -942,8 +990,11 @@ int BlendRgbaMix(GraphFilterInfo* info, int red, int green, int blue, int alpha)
   if (entry >= 0) {
     int& variable = Shaders.rgbaTable[entry];
     if (variable < 0) {
-      const ShaderCodeEntry& code = ShaderCode.rgbaMix[entry];
-      variable = code.code != nullptr ? LoadPixelShaderFromMemory(code.code, code.size) : -1;
+      const ShaderCodeEntry& code = RgbaMixShaderTable.entries[entry];
+      // Made at once, like every filter shader: the quad is drawn next.
+      variable = RgbaMixShaderTable.present && code.code != nullptr
+                     ? CreateShaderHandleFromCode(0, code.code, code.size, 0, 0)
+                     : -1;
       if (variable < 0) {
         LogPrintf(LOG_RGBA_MIX_ENTRY_FAILED);
         return -1;
@@ -955,11 +1006,9 @@ int BlendRgbaMix(GraphFilterInfo* info, int red, int green, int blue, int alpha)
     shader = LoadShaderVariable(&Shaders.rgbaBase, name);
     if (shader < 0) return -1;
   } else {
-    const bool same = name[8] == name[10];
-    const int index = same ? (a - 4) + 4 * r : 12 + (a - 4);
-    int& variable = Shaders.rgbaFiles[index];
+    int& variable = Shaders.rgbaFiles[choice.fileSlot];
     if (variable < 0) {
-      variable = LoadFilterShaderByName(name);
+      variable = LoadFilterShaderByName(name, 0);
       if (variable < 0) {
         LogPrintf(LOG_RGBA_MIX_FILE_FAILED, name);
         return -1;
@@ -986,6 +1035,22 @@ int BlendRgbaMix(GraphFilterInfo* info, int red, int green, int blue, int alpha)
 
 // ---------------------------------------------------------------------------
 // Entry.
+
+int ChooseFilterPassTarget(GraphFilterInfo* filter, int passes, int work, int* input, int* target) {
+  int mode = work ? FILTER_MODE_WORK : 0;
+  if (filter->pass < passes - 1) mode |= FILTER_MODE_WORK;  // only the last pass may end in the destination
+  if (filter->pass & 1) mode |= FILTER_MODE_SECOND_SLOT;    // passes alternate between the two slots
+  int source = *input;
+  if (PrepareFilterWorkTargets(filter, mode, filter->source == filter->target ? 1 : 0, &source, target) != 0) return -1;
+  if (filter->pass == 0) *input = source;
+  return 0;
+}
+
+int CopyFilterResultToDest(GraphFilterInfo* filter, int last, int work, int familyResult) {
+  if (familyResult < 0 || !ShaderPath()) return 0;
+  if (last == filter->target && !(work && filter->source == filter->target)) return 0;
+  return CopyFilterResultToDestination(filter, work ? FILTER_MODE_WORK : 0, last);
+}
 
 int GraphFilterPassCount(int isBlend, int type, const GraphFilterArgs& args) {
   if (isBlend) return type >= 0 && type < GRAPH_BLEND_TYPES ? 1 : 0;
@@ -1118,38 +1183,30 @@ int ApplyGraphFilterOrBlend(const GraphFilterRequest& request, const GraphFilter
   }
   int passes = GraphFilterPassCount(isBlend, type, args);
   bool work = !isBlend && FilterWorkTable[type] != 0;
-  if (x1 != destX || y1 != destY || !GraphicsSystem.filtersExact) work = true;
+  if (x1 != destX || y1 != destY || !FilterShadersExact) work = true;
   if (!shaders) passes = 1;
-  // The shader path draws into render targets only, and never reads what it
-  // writes: a destination that is no render target, or the source itself,
-  // is reached through a work target.
-  const bool needWork = shaders &&
-                        (work || !dst.renderTarget || dst.map != nullptr || source == dest || blendGraph == dest ||
-                         (!isBlend && type == FILTER_GRADIENT_MAP && args.v[0] == dest));
-  int input = source;
-  if (shaders && !src.single) {
-    // A source in several textures: copied whole into one work target.
-    input = GetFilterWorkTarget(2, srcWidth, srcHeight, HasAlphaChannel(src) ? 1 : 0);
-    if (input < 0 || CopyGraphRect(source, RECT{0, 0, srcWidth, srcHeight}, input, 0, 0) != 0) return -1;
-  }
+  // The shader path never reads what it writes: a blend or gradient graphic
+  // that is also the destination sends the passes through work targets.
+  if (blendGraph == dest || (!isBlend && type == FILTER_GRADIENT_MAP && args.v[0] == dest)) work = true;
 
   FilterDrawSave save;
   if (shaders) BeginDrawSceneOnce();
   BeginFilterDrawState(&save);
-  int last = -1, familyResult = -1;
+  int input = source, last = -1, familyResult = -1;
   bool allRan = true;
-  const int outWidth = !isBlend && type == FILTER_DOWN_SCALE ? width / DownScaleDivisor(args.v[0]) : width;
-  const int outHeight = !isBlend && type == FILTER_DOWN_SCALE ? height / DownScaleDivisor(args.v[0]) : height;
   for (int pass = 0; pass < passes; pass++) {
-    const int target = shaders ? ChooseFilterPassTarget(dest, pass, passes, needWork) : dest;
+    info.source = source;
+    info.target = dest;
+    info.pass = pass;
+    int target = dest;
     FilterGraph chosen;
-    if (target < 0 || !LookUpGraph(target, &chosen, true)) {
+    if ((shaders && ChooseFilterPassTarget(&info, passes, work ? 1 : 0, &input, &target) != 0) ||
+        !LookUpGraph(target, &chosen, true)) {
       allRan = false;
       break;
     }
     info.source = input;
     info.target = target;
-    info.pass = pass;
     if (pass > 0) {
       // Later passes read what the previous one wrote, where it wrote it.
       info.x1 = destX, info.y1 = destY, info.x2 = destX + width, info.y2 = destY + height;
@@ -1157,12 +1214,19 @@ int ApplyGraphFilterOrBlend(const GraphFilterRequest& request, const GraphFilter
     familyResult = RunFamily(&info, args);
     last = target;
     input = target;
+    // A family that refuses (or fails) ends the call: nothing is copied and
+    // the caller hears -1.
+    if (familyResult < 0) {
+      allRan = false;
+      break;
+    }
   }
   EndFilterDrawState(&save);
-  if (shaders && last >= 0 && familyResult >= 0 && last != dest) {
-    const RECT rect = {destX, destY, destX + outWidth, destY + outHeight};
-    if (CopyGraphRect(last, rect, dest, destX, destY) != 0) allRan = false;
-  }
+  info.source = source;
+  info.target = dest;
+  info.outWidth = !isBlend && type == FILTER_DOWN_SCALE ? width / DownScaleDivisor(args.v[0]) : width;
+  info.outHeight = !isBlend && type == FILTER_DOWN_SCALE ? height / DownScaleDivisor(args.v[0]) : height;
+  if (allRan && last >= 0 && CopyFilterResultToDest(&info, last, work ? 1 : 0, familyResult) != 0) allRan = false;
   if (dst.multiSampleSurface != nullptr) UpdateMultiSampleFromTexture(dest);
   return allRan ? 0 : -1;
 }
@@ -1188,10 +1252,10 @@ int InvertAndReadBackDiagonal(const unsigned char set[4][3], unsigned char read[
   if (result == 0) result = TransferImageToGraphTexture({&image, nullptr, graphic, &all, 0, 0, 0, 0}, 0) < 0 ? -1 : 0;
   ReleaseBaseImage(&image);
   if (result == 0) {
-    const int saved = GraphicsSystem.filtersExact;
-    GraphicsSystem.filtersExact = 1;
+    const int saved = FilterShadersExact;
+    FilterShadersExact = 1;
     result = ApplyGraphFilter(graphic, FILTER_INVERT, GraphFilterArgs{});
-    GraphicsSystem.filtersExact = saved;
+    FilterShadersExact = saved;
   }
   BaseImageRecord back;
   if (result == 0 && ReadGraphToBaseImage(graphic, &back) == 0) {

@@ -26,7 +26,11 @@ enum {
   GRAPH_BLEND_RGBA_MIX = 1,
   GRAPH_BLEND_TYPES = 17,
   GRAPH_FILTER_MAX_ARGS = 8,
-  FILTER_WORK_SLOTS = 3,      // two pass targets and a copy of the source
+  FILTER_USED_WORK_GRAPHS = 8,  // work render targets the filters note for their release
+  // Mode bits of the work-target helpers: the pass draws into a work target
+  // (the work flag, or a pass before the last); it uses the second slot.
+  FILTER_MODE_WORK = 1,
+  FILTER_MODE_SECOND_SLOT = 2,
   FILTER_SAVED_TARGETS = 16,  // render-target indices a filter pass saves
 };
 
@@ -62,8 +66,10 @@ struct FilterDrawSave {
   int fogEnable;
 };
 
-// The start-up self-test's result (the filter shaders give exact results)
-// is GraphicsSystem.filtersExact.
+// The start-up self-test's result: 1 when the filter shaders give exact
+// results (0 at every graphics start, and while the test runs). Without it
+// every filter renders through a work target.
+extern int FilterShadersExact;
 
 int ApplyGraphFilter(int graphic, int type, const GraphFilterArgs& args);
 // One filter or blend: the source rectangle (x2, y2 exclusive) into dest at
@@ -83,20 +89,48 @@ int ApplyGraphFilterOrBlend(const GraphFilterRequest& request, const GraphFilter
 // Passes per type (filters, then blends) and the types' own work flags.
 int GraphFilterPassCount(int isBlend, int type, const GraphFilterArgs& args);
 
+// Saves what a filter pass changes and sets the neutral pass state (blend
+// mode 14, bilinear sampling, no alpha test, fog and depth surface): the
+// result of the last device call. EndFilterDrawState puts it back: 0.
 int BeginFilterDrawState(FilterDrawSave* save);
-void EndFilterDrawState(FilterDrawSave* save);
-// A render-target graphic of the size (alpha: with an alpha channel) in work
-// slot 0..2, kept between calls; -1 when none can be made.
-int GetFilterWorkTarget(int slot, int width, int height, int alpha);
-// Deletes the kept work targets.
+int EndFilterDrawState(FilterDrawSave* save);
+// Where a shader pass draws: filter->source and filter->target are the
+// caller's, filter->pass the pass. The destination as it is, or a work
+// render target of its format and size (GetWorkRenderTargetGraph; a work
+// shadow map for a shadow map) when it is no render target, is the source
+// itself (sameFlag) or mode asks for one; on the first pass a source in
+// several textures is copied into the other work slot and returned as the
+// source. 0, or -1 for a dead handle or no work target.
+int PrepareFilterWorkTargets(GraphFilterInfo* filter, int mode, int sameFlag, int* sourceOut, int* destOut);
+// The result's rectangle (the output size at the destination position)
+// copied into filter->target when the result is not it: 0, or -1 when the
+// copy fails.
+int CopyFilterResultToDestination(GraphFilterInfo* filter, int mode, int result);
+// The entry's pass-target choice: PrepareFilterWorkTargets for pass
+// filter->pass of `passes` with the work flag; *input becomes the source
+// copy on the first pass. 0 / -1.
+int ChooseFilterPassTarget(GraphFilterInfo* filter, int passes, int work, int* input, int* target);
+// The entry's last step: nothing after a family failure, in software or
+// when the last pass drew into the destination; else the copy. 0 / -1.
+int CopyFilterResultToDest(GraphFilterInfo* filter, int last, int work, int familyResult);
+// Deletes the work render targets and shadow maps the filters used.
 void ReleaseFilterWorkTargets();
 
 // Shader pass: the filter shader of the archive by file name (a handle, or
-// -1 with the log line), its float constants and one quad from the pass
-// source into the pass target; divisor 1, 2, 4 or 8.
-int LoadFilterShaderByName(const char* name);
+// -1), made at once (flag 0) or by a loading job (flag 1); every family
+// passes 0, as its quad is drawn straight after. DrawFilterQuad: its float
+// constants and one quad from the pass source into the pass target;
+// divisor 1, 2, 4 or 8.
+int LoadFilterShaderByName(const char* name, int flag);
 int DrawFilterQuad(GraphFilterInfo* info, int shader, const float* constants, int constantCount, int stage1,
                    int divisor);
+// The device state of a filter quad (DrawFilterQuad passes 0, 0, 1, 1):
+// the per-draw state of flag word 0x3500 | flags, constant sets 0 and 1
+// with constantSets, the user-shader textures of the stages, blending and
+// the alpha test off, no vertex shader unless a declaration index (>= 0)
+// and a live user vertex shader are given, the user pixel shader: the
+// result of setting that shader (-1 when it is not a live pixel shader).
+int SetupFilterDrawState(int flags, int declaration, int pretransformed, int constantSets);
 // Software frame: reads the pass source (and blend) rectangle into ARGB8
 // images and the output image (blank, or the destination's pixels);
 // EndSoftwareFilter writes the output into the target and frees them.
@@ -118,14 +152,18 @@ int FilterInterpolatedAlpha(GraphFilterInfo* info);
 int BlendGraphBasic(GraphFilterInfo* info);
 int BlendRgbaMix(GraphFilterInfo* info, int red, int green, int blue, int alpha);
 // The RGBA-mix shader a selector set uses after normalisation: a table
-// entry (0..255, name empty) or a file name; swap 1 when source and blend
-// trade places. -1 for a selector outside 0..7.
+// entry (0..255, name empty) or a file name with its handle slot (0..3:
+// red, green and blue in place by the alpha selector - 4; 4..15: one
+// channel in all three colours, alpha selector + 4 x colour selector, both
+// after normalisation); swap 1 when source and blend trade places. -1 for a
+// selector outside 0..7.
 enum { RGBA_MIX_NAME_BYTES = 48 };
 struct RgbaMixChoice {
   int red, green, blue, alpha;     // selectors, normalised by the choice
   int entry;                       // table entry, or -1
   char name[RGBA_MIX_NAME_BYTES];  // file name without an entry
   int swap;
+  int fileSlot = -1;  // -1 without a formatted file
 };
 int ChooseRgbaMixShader(RgbaMixChoice* choice);
 

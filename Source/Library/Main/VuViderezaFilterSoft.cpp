@@ -156,6 +156,8 @@ int SoftFilterInvert(const BaseImageRecord* source, BaseImageRecord* output) {
   return ForEachPixel(source, output, [](uint32_t in, uint32_t* out) { *out = in ^ 0x00FFFFFFu; });
 }
 
+LevelGammaTableState LevelGammaTable = {-1, -10000000.0f, {}, -10000000.0f};
+
 int LevelGammaEntry(int i, float gamma) {
   const double v = pow(i / 255.0, 1.0 / gamma) * 255.0;
   return v > 255 ? 255 : static_cast<int>(v);
@@ -174,12 +176,12 @@ int SoftFilterLevel(const BaseImageRecord* source, BaseImageRecord* output, floa
     LogPrintf(LOG_LEVEL_EMPTY_RANGE);
     return -1;
   }
-  static int table[256];
-  static float tableGamma = -10000000.0f;
-  if (fabsf(tableGamma - gamma) >= 0.0001f) {
-    for (int i = 0; i < 256; i++) table[i] = LevelGammaEntry(i, gamma);
-    tableGamma = gamma;
+  LevelGammaTableState& t = LevelGammaTable;
+  if (fabsf(t.gamma - gamma) >= 0.0001f) {
+    for (int i = 0; i < 256; i++) t.entries[i] = LevelGammaEntry(i, gamma);
+    t.gamma = gamma;
   }
+  const int* table = t.entries;
   auto map = [&](int c) {
     const int x = (c - minI) * 256 / rangeI;
     const int value = x < 0 ? table[0] : x > 255 ? table[255] : table[x];

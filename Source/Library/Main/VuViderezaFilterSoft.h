@@ -63,5 +63,16 @@ const float* GaussWeights(int width, float strength);
 // Entry i of the Level gamma table: pow(i / 255, 1 / gamma) x 255, truncated
 // and at most 255.
 int LevelGammaEntry(int i, float gamma);
+// The Level gamma table of both paths: the shader path's 256 x 1 graphic
+// (texel i holds entry i in every channel; -1 until made, its handle
+// variable cleared when the graphic goes) with the gamma it holds, and the
+// software path's entries with theirs. A gamma of -10000000 holds none.
+struct LevelGammaTableState {
+  int graph;
+  float graphGamma;
+  int entries[256];
+  float gamma;
+};
+extern LevelGammaTableState LevelGammaTable;
 
 #endif  // VUVIDEREZA_FILTERSOFT_H

@@ -155,9 +155,9 @@ int InitializeGraphicsSystem() {
   InitializeFontModule();
   InitMaskSystem();
   ReapplyDeviceStates();
-  GraphicsSystem.filtersExact = 0;
+  FilterShadersExact = 0;
   if (!DeviceLayer.hardware || !GraphicsSystem.shadersUsable) return 0;
-  GraphicsSystem.filtersExact = RunFilterAccuracyCheck();
+  FilterShadersExact = RunFilterAccuracyCheck();
   return 0;
 }
 
@@ -187,7 +187,7 @@ int TerminateGraphicsSystem() {
   ReleaseSoftwareBlendMask();
   Screen.graphicsUp = 0;
   GraphicsSystem.shadersUsable = 0;
-  GraphicsSystem.filtersExact = 0;
+  FilterShadersExact = 0;
   return 0;
 }
 

@@ -15,9 +15,13 @@ enum {
   FIXED_VERTEX_DECLARATIONS = 8,
 };
 
+// 1 when the start-up self-test found the filter shaders exact (the
+// filters' own flag, VuViderezaFilter.h).
+extern int FilterShadersExact;
+
 struct GraphicsSystemState {
   int shadersUsable;
-  int filtersExact;
+  int& filtersExact = FilterShadersExact;  // the same flag, under the record's name
   IDirect3DPixelShader9* nonetexShaders[BASE_NONETEX_SHADERS];
   IDirect3DPixelShader9* blendShaders[BASE_BLEND_SHADERS];
   IDirect3DPixelShader9* maskBlendShader;

@@ -26,6 +26,7 @@ extern const size_t ShaderBlockModelSize;
 extern const unsigned char ShaderBlockRgbaMix[];
 extern const size_t ShaderBlockRgbaMixSize;
 
+RgbaMixShaderTableState RgbaMixShaderTable;
 ShaderCodeState ShaderCode;
 ModelShaderSelection ModelShaderChoice;
 
@@ -81,7 +82,7 @@ void FreeAll() {
     *b = nullptr;
   }
   memset(s.modelEntries, 0, sizeof s.modelEntries);
-  memset(s.rgbaMix, 0, sizeof s.rgbaMix);
+  memset(&RgbaMixShaderTable, 0, sizeof RgbaMixShaderTable);
 }
 
 }  // namespace
@@ -123,9 +124,10 @@ int SetupShaderCodeArchives() {
   s.baseBuffer = UnpackBlock(Blocks->base, Blocks->baseSize, &size);
   if (s.baseBuffer == nullptr || OpenArchiveFromMemory(&s.baseArchive, s.baseBuffer, size, nullptr) != 0) goto failed;
   s.rgbaMixBuffer = UnpackBlock(Blocks->rgbaMix, Blocks->rgbaMixSize, &size);
-  if (s.rgbaMixBuffer == nullptr ||
-      !FillTable(static_cast<const uint8_t*>(s.rgbaMixBuffer), size, RGBA_MIX_ENTRIES, s.rgbaMix, RGBA_MIX_ENTRIES))
+  if (s.rgbaMixBuffer == nullptr || !FillTable(static_cast<const uint8_t*>(s.rgbaMixBuffer), size, RGBA_MIX_ENTRIES,
+                                               RgbaMixShaderTable.entries, RGBA_MIX_ENTRIES))
     goto failed;
+  RgbaMixShaderTable.present = 1;
   s.filterBuffer = UnpackBlock(Blocks->filter, Blocks->filterSize, &size);
   if (s.filterBuffer == nullptr || OpenArchiveFromMemory(&s.filterArchive, s.filterBuffer, size, nullptr) != 0)
     goto failed;

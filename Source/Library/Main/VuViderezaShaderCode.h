@@ -39,6 +39,15 @@ struct ShaderCodeEntry {
   uint16_t size;
 };
 
+// The precompiled RGBA-mix pixel shaders of the third block: entry
+// ((red x 4 + green) x 4 + blue) x 4 + alpha for channel selectors 0..3;
+// present while the shader code is set up.
+struct RgbaMixShaderTableState {
+  int present;
+  ShaderCodeEntry entries[RGBA_MIX_ENTRIES];
+};
+extern RgbaMixShaderTableState RgbaMixShaderTable;
+
 struct ShaderCodeState {
   int setUp;
   void* baseBuffer;
@@ -49,7 +58,7 @@ struct ShaderCodeState {
   ArchiveRecord filterArchive;
   ShaderCodeEntry* groups[MODEL_SHADER_GROUPS];  // into modelEntries
   ShaderCodeEntry modelEntries[MODEL_SHADER_ENTRIES];
-  ShaderCodeEntry rgbaMix[RGBA_MIX_ENTRIES];
+  ShaderCodeEntry (&rgbaMix)[RGBA_MIX_ENTRIES] = RgbaMixShaderTable.entries;  // the same table
   uint16_t lightTable6[4096];
   uint16_t lightTable3[64];
   uint16_t mixTable3[27];

@@ -1,0 +1,258 @@
+// Graphic filters and blends through the public calls, on each road: the
+// library started on Direct3D (the filter shaders) and in software mode.
+// Every call its family refuses returns -1 and leaves the picture alone;
+// the RGBA mix in every selector order in one run takes each output
+// channel from the channel its selector names; with asynchronous loading
+// on (before start-up, and at each filter's first use) the filters give
+// the pixels they give with it off.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+
+#include "ReReziRader.h"
+#include "RiDov.h"
+#include "VuViderezaFilter.h"
+#include "VuViderezaGraph.h"
+#include "WindowFixture.h"
+
+namespace {
+
+using PixelFunction = std::function<uint32_t(int, int)>;  // 0xAARRGGBB
+
+constexpr int kSide = 8;
+
+// Pictures whose eight channels differ from each other at every pixel
+// (bands 28 apart, the pixel's index within the band).
+uint32_t Band(int band, int x, int y) { return static_cast<uint32_t>(band * 28 + 12 + ((x + y * 3) & 15)); }
+uint32_t Source(int x, int y) { return Band(5, x, y) << 24 | Band(0, x, y) << 16 | Band(1, x, y) << 8 | Band(2, x, y); }
+uint32_t Blend(int x, int y) { return Band(7, x, y) << 24 | Band(3, x, y) << 16 | Band(4, x, y) << 8 | Band(6, x, y); }
+uint32_t Picture(int x, int y) {
+  const uint32_t r = (x * 29 + y * 7) & 255, g = (y * 31 + x * 5 + 40) & 255, b = (x * y * 9 + 90) & 255;
+  return static_cast<uint32_t>(128 + ((x * 13 + y * 17) & 127)) << 24 | r << 16 | g << 8 | b;
+}
+
+int Channel(uint32_t v, int shift) { return static_cast<int>((v >> shift) & 255); }
+
+// A graphic with an alpha channel from the pixel function, made at once.
+int MakeGraph(const PixelFunction& pixel, int side = kSide) {
+  const int async = IsASyncLoadEnabled();
+  SetASyncLoadEnabled(0);
+  BaseImageRecord image = {};
+  if (CreateBaseImageARGB8(side, side, &image) != 0) return -1;
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      const uint32_t p = pixel(x, y);
+      SetBaseImagePixelRGBA(&image, x, y, Channel(p, 16), Channel(p, 8), Channel(p, 0), Channel(p, 24));
+    }
+  const int graphic = MakeGraphFromBaseImages(&image, nullptr, 0);
+  ReleaseBaseImage(&image);
+  SetASyncLoadEnabled(async);
+  return graphic;
+}
+
+// Pixels of the graphic differing from `want` by more than `tolerance` in a
+// channel; the first few go to `text`.
+// A render target with an alpha channel, made at once.
+int MakeTarget() {
+  const int async = IsASyncLoadEnabled();
+  SetASyncLoadEnabled(0);
+  const int graphic = MakeBlankGraph(kSide, kSide, 1, 1);
+  SetASyncLoadEnabled(async);
+  return graphic;
+}
+
+int Differences(int graphic, const PixelFunction& want, int tolerance, std::string* text) {
+  BaseImageRecord image;
+  if (ReadGraphToBaseImage(graphic, &image) != 0) return -1;
+  int count = 0;
+  for (int y = 0; y < image.height; y++)
+    for (int x = 0; x < image.width; x++) {
+      const uint32_t got = GetBaseImagePixelARGB8(&image, x, y), w = want(x, y);
+      for (int s = 0; s < 32; s += 8) {
+        if (abs(Channel(got, s) - Channel(w, s)) > tolerance) {
+          if (count++ < 3) {
+            char line[64];
+            snprintf(line, sizeof line, " (%d,%d) %08X, not %08X", x, y, got, w);
+            *text += line;
+          }
+          break;
+        }
+      }
+    }
+  ReleaseBaseImage(&image);
+  return count;
+}
+
+int DifferencesBetween(int a, int b, std::string* text) {
+  BaseImageRecord image;
+  if (ReadGraphToBaseImage(b, &image) != 0) return -1;
+  const int count = Differences(
+      a, [&](int x, int y) { return GetBaseImagePixelARGB8(&image, x, y); }, 0, text);
+  ReleaseBaseImage(&image);
+  return count;
+}
+
+// The road is the parameter: 1 Direct3D, 0 software mode.
+class FilterPublicTest : public test_support::DeviceWindowTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void Start(int asyncBeforeStartUp) {
+    ASSERT_EQ(0, SetUseHardwareRendering(GetParam()));
+    SetASyncLoadEnabled(asyncBeforeStartUp);
+    ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
+    ASSERT_EQ(GetParam(), GetUseHardwareRendering());
+  }
+  void TearDown() override {
+    SetASyncLoadEnabled(0);
+    DeviceWindowTest::TearDown();
+  }
+};
+
+std::string RoadName(const ::testing::TestParamInfo<int>& info) { return info.param ? "Direct3D" : "Software"; }
+
+TEST_P(FilterPublicTest, RefusedCallsReturnMinusOneAndLeaveThePicture) {
+  Start(0);
+  const int blend = MakeGraph(Blend), dead = MakeGraph(Blend), dest = MakeGraph(Blend);
+  ASSERT_GE(dest, 0);
+  ASSERT_EQ(0, DeleteGraphicHandle(dead));
+  struct Case {
+    const char* what;
+    std::function<int(int g)> call;
+  };
+  const Case cases[] = {
+      {"Level, minimum = maximum", [](int g) { return GraphFilterLevel(g, 100, 100, 100, 0, 255); }},
+      {"Level, minimum > maximum", [](int g) { return GraphFilterLevel(g, 200, 100, 100, 0, 255); }},
+      {"Level, both above 255", [](int g) { return GraphFilterLevel(g, 300, 400, 100, 0, 255); }},
+      {"Level, both below 0", [](int g) { return GraphFilterLevel(g, -20, -5, 100, 0, 255); }},
+      {"BrightClip, comparison 3", [](int g) { return GraphFilterBrightClip(g, 3, 100, 0, 0, 0); }},
+      {"BrightClip, comparison 0 with fill", [](int g) { return GraphFilterBrightClip(g, 0, 100, 1, 0, 255); }},
+      {"GradientMap, deleted gradient", [&](int g) { return GraphFilterGradientMap(g, dead, 0); }},
+      {"GradientMap, no gradient", [](int g) { return GraphFilterGradientMap(g, -1, 1); }},
+      {"Mono, deleted graphic", [&](int) { return GraphFilterMono(dead, 10, 10); }},
+      {"DownScale, deleted destination", [&](int g) { return GraphFilterDownScale(g, dead, 2); }},
+      {"blend, deleted blend graphic", [&](int g) { return GraphBlend(g, dead, g, 255, GRAPH_BLEND_NORMAL); }},
+      {"blend, type 17", [&](int g) { return GraphBlend(g, blend, g, 255, 17); }},
+      {"blend, type -1", [&](int g) { return GraphBlend(g, blend, g, 255, -1); }},
+      {"blend, RGBA mix without selectors", [&](int g) { return GraphBlend(g, blend, g, 255, 1); }},
+      {"RGBA mix, deleted blend graphic", [&](int g) { return GraphBlendRgbaMix(g, dead, g, 0, 1, 2, 3); }},
+      {"blend rectangle, empty", [&](int g) { return GraphBlendRect(g, 3, 0, 3, 8, blend, 0, 0, g, 0, 0, 255, 0); }},
+  };
+  for (const Case& c : cases) {
+    const int g = MakeGraph(Picture);
+    ASSERT_GE(g, 0);
+    EXPECT_EQ(-1, c.call(g)) << c.what;
+    std::string text;
+    EXPECT_EQ(0, Differences(g, Picture, 0, &text)) << c.what << text;
+    EXPECT_EQ(0, DeleteGraphicHandle(g));
+  }
+  // The destination of the refused DownScale is untouched too.
+  std::string text;
+  EXPECT_EQ(0, Differences(dest, Blend, 0, &text)) << text;
+  DeleteGraphicHandle(blend);
+  DeleteGraphicHandle(dest);
+}
+
+// Every one of the 8^4 selector orders, one after the other in one run, so
+// that the shaders of the table, of each formatted file and the base
+// shader are all loaded and each order must find its own.
+TEST_P(FilterPublicTest, RgbaMixTakesEachChannelItsSelectorNamesInEveryOrder) {
+  Start(0);
+  const int source = MakeGraph(Source), blend = MakeGraph(Blend), dest = MakeTarget();
+  ASSERT_GE(source, 0);
+  ASSERT_GE(blend, 0);
+  ASSERT_GE(dest, 0);
+  // Selector k names source red, green, blue, alpha (0-3) or the blend
+  // graphic's (4-7).
+  const int shiftOf[4] = {16, 8, 0, 24};
+  auto channel = [&](int selector, int x, int y) {
+    return Channel(selector < 4 ? Source(x, y) : Blend(x, y), shiftOf[selector & 3]);
+  };
+  int wrongOrders = 0;
+  for (int order = 0; order < 8 * 8 * 8 * 8; order++) {
+    const int r = order >> 9, g = (order >> 6) & 7, b = (order >> 3) & 7, a = order & 7;
+    ASSERT_EQ(0, GraphBlendRgbaMix(source, blend, dest, r, g, b, a)) << r << g << b << a;
+    std::string text;
+    const int wrong = Differences(
+        dest,
+        [&](int x, int y) {
+          return static_cast<uint32_t>(channel(a, x, y)) << 24 | channel(r, x, y) << 16 | channel(g, x, y) << 8 |
+                 channel(b, x, y);
+        },
+        2, &text);
+    if (wrong != 0 && wrongOrders++ < 8) {
+      ADD_FAILURE() << "selectors " << r << g << b << a << ":" << text;
+    }
+  }
+  EXPECT_EQ(0, wrongOrders);
+  DeleteGraphicHandle(source);
+  DeleteGraphicHandle(blend);
+  DeleteGraphicHandle(dest);
+}
+
+// Asynchronous loading switched on before start-up and left on: each
+// filter's first use (its shaders made then) gives the pixels of a later
+// call with asynchronous loading off.
+TEST_P(FilterPublicTest, AsynchronousLoadingGivesTheSamePixels) {
+  Start(1);
+  if (GetParam() == 1) {
+    EXPECT_EQ(1, FilterShadersExact) << "the start-up self-test";
+  }
+  const unsigned int dark = MakeColorValue(20, 40, 60), bright = MakeColorValue(240, 200, 180);
+  const int gradient = MakeGraph(Blend);
+  ASSERT_GE(gradient, 0);
+  struct Case {
+    const char* what;
+    std::function<int(int g, int dest)> call;
+  };
+  const Case cases[] = {
+      {"Mono", [](int g, int) { return GraphFilterMono(g, -60, 90); }},
+      {"Gauss 8", [](int g, int) { return GraphFilterGauss(g, 8, 300); }},
+      {"Gauss 16", [](int g, int) { return GraphFilterGauss(g, 16, 900); }},
+      {"DownScale", [](int g, int d) { return GraphFilterDownScale(g, d, 2); }},
+      {"BrightClip", [&](int g, int) { return GraphFilterBrightClip(g, 5, 120, 1, bright, 128); }},
+      {"Hsb relative", [](int g, int) { return GraphFilterHsb(g, 0, 70, 40, 20); }},
+      {"Hsb absolute", [](int g, int) { return GraphFilterHsb(g, 1, 200, -30, -10); }},
+      {"Invert", [](int g, int) { return GraphFilterInvert(g); }},
+      {"Level", [](int g, int) { return GraphFilterLevel(g, 30, 220, 150, 10, 240); }},
+      {"TwoColor", [&](int g, int) { return GraphFilterTwoColor(g, 120, dark, 255, bright, 128); }},
+      {"GradientMap", [&](int g, int) { return GraphFilterGradientMap(g, gradient, 0); }},
+      {"PremultipliedAlpha", [](int g, int) { return GraphFilterPremultipliedAlpha(g); }},
+      {"InterpolatedAlpha", [](int g, int) { return GraphFilterInterpolatedAlpha(g); }},
+      {"blend Screen", [&](int g, int) { return GraphBlend(g, gradient, g, 200, GRAPH_BLEND_SCREEN); }},
+      {"RGBA mix, table", [&](int g, int) { return GraphBlendRgbaMix(g, gradient, g, 2, 0, 1, 3); }},
+      {"RGBA mix, file", [&](int g, int) { return GraphBlendRgbaMix(g, gradient, g, 1, 1, 1, 6); }},
+      {"RGBA mix, base", [&](int g, int) { return GraphBlendRgbaMix(g, gradient, g, 5, 3, 0, 6); }},
+  };
+  for (const Case& c : cases) {
+    int results[2];
+    for (int async = 1; async >= 0; async--) {
+      const int g = MakeGraph(Picture), dest = MakeTarget();
+      ASSERT_GE(g, 0);
+      ASSERT_GE(dest, 0);
+      SetASyncLoadEnabled(async);
+      EXPECT_EQ(0, c.call(g, dest)) << c.what << (async ? " (asynchronous)" : "");
+      SetASyncLoadEnabled(1);
+      const bool intoDest = c.what == std::string("DownScale");
+      results[async] = intoDest ? dest : g;
+      DeleteGraphicHandle(intoDest ? g : dest);
+    }
+    std::string text;
+    EXPECT_EQ(0, DifferencesBetween(results[1], results[0], &text)) << c.what << text;
+    // Not a copy of the picture: the filter ran.
+    text.clear();
+    EXPECT_NE(0, Differences(results[0], Picture, 2, &text)) << c.what;
+    DeleteGraphicHandle(results[0]);
+    DeleteGraphicHandle(results[1]);
+  }
+  DeleteGraphicHandle(gradient);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FilterPublicTest, ::testing::Values(1, 0), RoadName);
+
+}  // namespace
