@@ -710,8 +710,7 @@ int FilterLevel(GraphFilterInfo* info, float minimum, float maximum, float gamma
       SetGraphInternalFlag(LevelTableGraph, 1);
       SetHandleDeleteFlagPtr(LevelTableGraph, &LevelTableGraph);
     }
-    const RECT all = {0, 0, 256, 1};
-    const int sent = TransferImageToGraphTexture({&table, nullptr, LevelTableGraph, &all, 0, 0, 0, 0}, 0);
+    const int sent = CreateGraphicFromBaseImage(&table, nullptr, LevelTableGraph, 0, 0);
     ReleaseBaseImage(&table);
     if (sent < 0) return -1;
     LevelTableGamma = gamma;
@@ -1184,8 +1183,7 @@ int InvertAndReadBackDiagonal(const unsigned char set[4][3], unsigned char read[
     return -1;
   }
   int result = CreateGraphicFromImageData(&settings, graphic, {8, 8, 0, 0, 0, -1}, 0);
-  const RECT all = {0, 0, 8, 8};
-  if (result == 0) result = TransferImageToGraphTexture({&image, nullptr, graphic, &all, 0, 0, 0, 0}, 0) < 0 ? -1 : 0;
+  if (result == 0) result = CreateGraphicFromBaseImage(&image, nullptr, graphic, 0, 0) < 0 ? -1 : 0;
   ReleaseBaseImage(&image);
   if (result == 0) {
     const int saved = GraphicsSystem.filtersExact;
