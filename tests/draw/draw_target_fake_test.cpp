@@ -45,6 +45,7 @@ struct Lock {
   RECT rect;
 };
 std::vector<Lock> Locks;
+IDirect3DSurface9* DeviceDepth = nullptr;
 
 RECT RectOrEmpty(const RECT* r) { return r != nullptr ? *r : RECT{-1, -1, -1, -1}; }
 
@@ -59,6 +60,7 @@ class DrawTargetFakeTest : public FakeGraphicsFixture<> {
     NextTexture = 0;
     Stretches.clear();
     Locks.clear();
+    DeviceDepth = nullptr;
     for (IDirect3DSurface9*& s : DeviceTargets) s = nullptr;
     fake.table.CreateDeviceTexture = [](UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9** texture,
                                         HANDLE*) -> HRESULT {
@@ -77,6 +79,10 @@ class DrawTargetFakeTest : public FakeGraphicsFixture<> {
     };
     fake.table.SetDeviceRenderTarget = [](DWORD index, IDirect3DSurface9* s) -> HRESULT {
       if (index < 8) DeviceTargets[index] = s;
+      return D3D_OK;
+    };
+    fake.table.SetDeviceDepthStencilSurface = [](IDirect3DSurface9* s) -> HRESULT {
+      DeviceDepth = s;
       return D3D_OK;
     };
     fake.table.LockSurfaceRect = [](IDirect3DSurface9* s, D3DLOCKED_RECT* locked, const RECT* rect, DWORD) -> HRESULT {
@@ -235,6 +241,20 @@ TEST_F(DrawTargetFakeTest, CopyingOutOfAViewTakesTheViewsOwnPixels) {
   EXPECT_EQ(SurfaceOf(target), Stretches[0].to);
   EXPECT_TRUE(SameRect(RECT{1, 2, 9, 8}, Stretches[0].toRect));
   EXPECT_EQ(-1, CopyScreenRectToGraph(view, 0, {12, 0, 22, 4}, 0, 0, target)) << "beyond the view";
+}
+
+// The Z-buffer graphic's depth surface serves the screen while it lives;
+// deleting the graphic puts the default Z buffer back on the device.
+TEST_F(DrawTargetFakeTest, DeletingTheZBufferGraphicBindsTheDefaultZBufferAgain) {
+  const int depth = MakeTarget(640, 480, 0);
+  ASSERT_GT(depth, 0) << log_.Text();
+  IDirect3DSurface9* own = GetGraphicRecord(depth, 0)->image->textures[0].writeOnlySurface;
+  ASSERT_NE(nullptr, own);
+  ASSERT_EQ(0, SetZBufferGraphic(depth));
+  EXPECT_EQ(own, DeviceDepth);
+  ASSERT_EQ(0, DeleteGraphicHandle(depth, 0));
+  EXPECT_EQ(-2, CurrentDrawState.zBufferGraph);
+  EXPECT_EQ(DeviceLayer.depthBuffer, DeviceDepth) << "no deleted graphic's depth surface stays bound";
 }
 
 }  // namespace

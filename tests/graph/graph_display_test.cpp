@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "RiDov.h"
 #include "ReReziRader.h"
@@ -20,6 +21,7 @@
 #include "VuViderezaRebuild.h"
 #include "RaRadaraServices.h"
 #include "WindowFixture.h"
+#include "ZeZezuDozThread.h"
 
 
 namespace {
@@ -115,7 +117,9 @@ TEST_F(GraphDisplayTest, TileCountsAndRefusedGrids) {
 
 TEST_F(GraphDisplayTest, MirrorLoadMirrorsEachTileInPlace) {
   int handles[16];
-  ASSERT_EQ(0, LoadDividedGraph(SheetPath().c_str(), {16, 4, 4, 55, 80}, handles, 0, 1));
+  GraphLoadSettings settings;
+  SnapshotGraphLoadSettings(&settings);
+  ASSERT_EQ(0, LoadDividedGraphWithSettings(&settings, 0, SheetPath().c_str(), {16, 4, 4, 55, 80}, handles, 0, 1, 0));
   for (int i = 0; i < 16; i++) ExpectTileEqualsFile(handles[i], i, 1);
   for (int i = 0; i < 16; i++) DeleteGraphicHandle(handles[i]);
 }
@@ -623,6 +627,184 @@ TEST_F(GraphDisplayTest, WithTheRestoreSwitchSetGraphicsComeBackEmpty) {
   EXPECT_EQ(0, WrongPixels(single, 220, 320, 0, 0, empty));
   EXPECT_EQ(0, WrongPixels(forgotten[5], 55, 80, 0, 0, empty));
   ExpectTileEqualsFile(kept[5], 5, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture with no black pixel (black is the transparent colour), opaque.
+uint32_t Opaque(int x, int y, int seed) {
+  return 0xff000000u | static_cast<uint32_t>((x * 29 + seed) % 200 + 40) << 16 |
+         static_cast<uint32_t>((y * 41 + seed * 3) % 200 + 40) << 8 | static_cast<uint32_t>((x + y) * 13 % 200 + 40);
+}
+
+// The raw "BGRA" file of an 8-bit w x h picture.
+std::string BgraFile(int width, int height, int seed) {
+  std::string bytes = "BGRA";
+  const auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put32(0x08080808);
+  put32(static_cast<uint32_t>(width));
+  put32(static_cast<uint32_t>(height));
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) put32(Opaque(x, y, seed));
+  return bytes;
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return fclose(file) == 0 && written;
+}
+
+// Device objects gone and made again empty, then every graphic refilled.
+void LoseAndRestore() {
+  ASSERT_EQ(0, ReleaseAllGraphTextures());
+  ASSERT_EQ(0, CreateAllGraphTextures());
+  ASSERT_EQ(0, RestoreGraphicsResources());
+}
+
+// Render-target graphics take images through a system-memory surface: one
+// texture, and one cut into several textures.
+TEST_F(GraphDisplayTest, ImagesAreWrittenIntoDrawableGraphics) {
+  struct Case {
+    int width, height, maxSide, several;
+  } cases[] = {{40, 24, 0, 0}, {40, 24, 16, 1}};
+  GraphCreateSettings saved;
+  GetGraphCreateSettings(&saved);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.several);
+    GraphCreateSettings settings = saved;
+    settings.maxTextureSide = c.maxSide;
+    SetGraphCreateSettings(&settings);
+    const int target = MakeBlankGraph(c.width, c.height, 1, 1);
+    SetGraphCreateSettings(&saved);
+    ASSERT_GT(target, 0) << log_.Text();
+    EXPECT_EQ(c.several != 0, GetGraphicRecord(target, 0)->image->textureCount > 1);
+    const std::string bytes = BgraFile(c.width, c.height, c.several);
+    ASSERT_EQ(0, ReloadGraphFromMemory(target, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1))
+        << log_.Text();
+    const auto picture = [&](int x, int y) { return Opaque(x, y, c.several); };
+    EXPECT_EQ(0, WrongPixels(target, c.width, c.height, 0, 0, picture));
+    EXPECT_FALSE(log_.Has("テクスチャのロックに失敗しました"));
+    // A copy out of a render target into it takes the same road.
+    const int source = MakeBlankGraph(c.width, c.height, 1, 1);
+    const std::string other = BgraFile(c.width, c.height, 7);
+    ASSERT_EQ(0, ReloadGraphFromMemory(source, other.data(), static_cast<int>(other.size()), nullptr, 0, 1));
+    ASSERT_EQ(0, SetDrawTarget(source));
+    const int copied = CopyDrawTargetRectToGraph(0, 0, c.width, c.height, target);
+    SetDrawTarget(-2);
+    EXPECT_EQ(0, copied) << log_.Text();
+    EXPECT_EQ(0, WrongPixels(target, c.width, c.height, 0, 0, [](int x, int y) { return Opaque(x, y, 7); }));
+    DeleteGraphicHandle(source);
+    DeleteGraphicHandle(target);
+  }
+}
+
+// A sheet made narrower on disk between the load and the loss: each tile
+// takes what the new picture holds of its rectangle, and nothing past it.
+TEST_F(GraphDisplayTest, ARestoreReadsNothingOutsideAChangedPicture) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string path = std::string(folder) + "graph_changed_" + std::to_string(GetCurrentProcessId()) + ".bgra";
+  ASSERT_TRUE(WriteFileBytes(path, BgraFile(64, 32, 1)));
+  int tiles[2];
+  ASSERT_EQ(0, LoadImageDivided(path.c_str(), 2, 2, 1, 32, 32, tiles, 1)) << log_.Text();
+  const auto first = [](int x, int y) { return Opaque(x, y, 1); };
+  ASSERT_EQ(0, WrongPixels(tiles[1], 32, 32, 32, 0, first));
+  ASSERT_TRUE(WriteFileBytes(path, BgraFile(40, 32, 2)));
+  ASSERT_NO_FATAL_FAILURE(LoseAndRestore());
+  DeleteFileA(path.c_str());
+  // The last column written is repeated once into the texture beside it.
+  const auto second = [](int x, int y) { return x <= 40 ? Opaque(x < 40 ? x : 39, y, 2) : 0u; };
+  EXPECT_EQ(0, WrongPixels(tiles[0], 32, 32, 0, 0, second));
+  EXPECT_EQ(0, WrongPixels(tiles[1], 32, 32, 32, 0, second)) << "8 columns of the new picture, then empty";
+}
+
+// A whole image written at a point of a graphic comes back there after a
+// device loss.
+TEST_F(GraphDisplayTest, AnImageWrittenAtAPointIsRestoredAtThatPoint) {
+  const int graphic = MakeBlankGraph(16, 16, 0, 1);
+  ASSERT_GT(graphic, 0);
+  BaseImageRecord image;
+  ASSERT_EQ(0, CreateBaseImageARGB8(8, 8, &image));
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) {
+      const uint32_t p = Opaque(x, y, 3);
+      SetBaseImagePixelRGBA(&image, x, y, p >> 16 & 255, p >> 8 & 255, p & 255, 255);
+    }
+  ASSERT_EQ(0, CreateGraphicFromBaseImage(&image, nullptr, graphic, 4, 6));
+  ReleaseBaseImage(&image);  // the graphic keeps a copy
+  // The image's last column and row are repeated once beside it.
+  const auto placed = [](int x, int y) {
+    const int ix = x - 4, iy = y - 6;
+    return ix >= 0 && iy >= 0 && ix <= 8 && iy <= 8 ? Opaque(ix < 8 ? ix : 7, iy < 8 ? iy : 7, 3) : 0u;
+  };
+  EXPECT_EQ(0, WrongPixels(graphic, 16, 16, 0, 0, placed));
+  ASSERT_NO_FATAL_FAILURE(LoseAndRestore());
+  EXPECT_EQ(0, WrongPixels(graphic, 16, 16, 0, 0, placed));
+  DeleteGraphicHandle(graphic);
+}
+
+// An ARGB8 image that carries its own levels, each one colour that no
+// halving of level 0 gives: the texture's levels are those colours.
+TEST_F(GraphDisplayTest, AnImageWithItsOwnMipLevelsGivesThemToTheTexture) {
+  const uint32_t colors[4] = {0xff2040c0u, 0xffc02040u, 0xff40c020u, 0xff808080u};
+  std::vector<uint32_t> pixels(86, 0);  // 64 + 16 + 4 + 1 texels, and the data-size rule's spare word
+  for (int level = 0, at = 0, side = 8; level < 4; at += side * side, side /= 2, level++)
+    for (int i = 0; i < side * side; i++) pixels[at + i] = colors[level];
+  BaseImageRecord image;
+  memset(&image, 0, sizeof image);
+  MakeColorFormatARGB8(&image.format);
+  image.width = image.height = 8;
+  image.pitch = 32;
+  image.pixels = pixels.data();
+  image.mipLevelCount = 4;
+  const int graphic = MakeGraphFromBaseImages(&image, nullptr, 1);
+  ASSERT_GT(graphic, 0) << log_.Text();
+  GraphImageDescriptor* desc = GetGraphicRecord(graphic, 0)->image;
+  ASSERT_EQ(4, desc->mipCount);
+  for (int level = 0; level < 4; level++) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(D3D_OK, LockTextureRect(desc->textures[0].texture, level, &locked, nullptr, D3DLOCK_READONLY)) << level;
+    const int side = 8 >> level;
+    int wrong = 0;
+    for (int y = 0; y < side; y++)
+      for (int x = 0; x < side; x++)
+        wrong += reinterpret_cast<const uint32_t*>(static_cast<const char*>(locked.pBits) + y * locked.Pitch)[x] !=
+                 colors[level];
+    UnlockTextureRect(desc->textures[0].texture, level);
+    EXPECT_EQ(0, wrong) << "level " << level;
+  }
+  DeleteGraphicHandle(graphic);
+}
+
+// The loaders an asynchronous load decodes with are those at the call: the
+// workers cannot take the job (the queue's lock is held) until the list has
+// changed.
+TEST_F(GraphDisplayTest, AnAsynchronousLoadDecodesWithTheLoadersOfTheCall) {
+  const int savedCount = UserImageLoaderCount;
+  ImageLoaderFunc saved[USER_IMAGE_LOADER_MAX];
+  memcpy(saved, UserImageLoaders, sizeof saved);
+  UserImageLoaderCount = 0;
+  ASSERT_EQ(0, AddUserImageLoader(CountingLoader));
+  DecodeCount = 0;
+  SetASyncLoadEnabled(1);
+  int handles[16];
+  ENTER_LOCK(&ASyncLoad.lock);
+  const int result = LoadImageDivided(SheetPath().c_str(), 16, 4, 4, 55, 80, handles, 1);
+  UserImageLoaderCount = 0;
+  LeaveLock(&ASyncLoad.lock);
+  SetASyncLoadEnabled(0);
+  ASSERT_EQ(0, result);
+  ASSERT_TRUE(WaitForJobs());
+  memcpy(UserImageLoaders, saved, sizeof saved);
+  UserImageLoaderCount = savedCount;
+  EXPECT_EQ(1, DecodeCount) << "the counting loader was in the list at the call";
+  for (int i = 0; i < 16; i++) ExpectTileEqualsFile(handles[i], i, 0);
 }
 
 }  // namespace

@@ -416,4 +416,30 @@ TEST_F(ShadowMapFakeTest, SlotConstantsCarryTheMapsTextureSpaceTransformAndBiase
   EXPECT_EQ(1.0f, pixel[0]);
 }
 
+// Pixel constants 19-21 hold, per device light, whether a slot's map is in
+// use: a light given to the device or taken from it changes them.
+TEST_F(ShadowMapFakeTest, TheSlotsLightFlagsFollowTheLightsGivenToTheDevice) {
+  const int map = MakeShadowMap(64, 32, 32, 1);
+  ASSERT_EQ(0, SetUseShadowMap(0, map));
+  ASSERT_EQ(0, ApplyLightsToDevice());
+  const float* pixel = reinterpret_cast<const float*>(ShaderConstants.device[3].data) + 18 * 4;
+  const auto litFlags = [&] {
+    int lit = 0;
+    for (int light = 0; light < 6; light++) lit += pixel[4 + light * 2] == 1.0f ? 1 : 0;
+    return lit;
+  };
+  const int before = litFlags();
+  ASSERT_LT(before, 6);
+  const int light = CreateDirectionalLight(0, -1, 1);
+  ASSERT_NE(-1, light);
+  ASSERT_EQ(0, ApplyLightsToDevice());
+  EXPECT_EQ(before + 1, litFlags());
+  EXPECT_EQ(1.0f, pixel[4 + before * 2]) << "the new device light's flag for slot 0";
+  EXPECT_EQ(0.0f, pixel[4 + before * 2 + 1]) << "slot 1 holds no map";
+  ASSERT_EQ(0, DeleteLightHandle(light));
+  ASSERT_EQ(0, ApplyLightsToDevice());
+  EXPECT_EQ(before, litFlags());
+  ASSERT_EQ(0, SetUseShadowMap(0, 0));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "RaRadaraLog.h"
 #include "DaDode.h"
 #include "DiDAridIrer.h"
+#include "MuVevire.h"
 #include "ReReziRader.h"
 #include "RiDov.h"
 #include "VuViderezaDevice.h"
@@ -128,12 +129,11 @@ namespace {
 // and the switches of the call. Packed whole into a loading job, with
 // copies of the records the pointers name.
 struct GraphLoadRequest {
-  GraphCreateSettings settings;
-  int noRestore;     // the restore switch at the call: remember no source
-  int reuse;         // refill live handles instead of making new ones
-  int handle;        // single road
-  int wholeHandle;   // divided road: the whole image while it loads, -1 none
-  const char* file;  // full path
+  GraphLoadSettings settings;  // taken on the thread that starts the load
+  int reuse;                   // refill live handles instead of making new ones
+  int handle;                  // single road
+  int wholeHandle;             // divided road: the whole image while it loads, -1 none
+  const char* file;            // full path
   const void* bytes;
   int size;
   const void* alphaBytes;
@@ -150,11 +150,25 @@ struct GraphLoadRequest {
   int mirror;
 };
 
+}  // namespace
+
+void SnapshotGraphLoadSettings(GraphLoadSettings* settings) {
+  memset(settings, 0, sizeof *settings);
+  SnapshotImageLoadSettings(&settings->image);
+  MovieLoadSettings movie;
+  GetMovieLoadSettings(&movie);
+  settings->movieRightHalfAlpha = movie.rightHalfAlpha;
+  settings->movieUseAlpha = movie.useAlpha;
+  GetGraphCreateSettings(&settings->create);
+  SnapshotGraphRestoreSettings(&settings->restore);
+}
+
+namespace {
+
 GraphLoadRequest NewRequest(int reuse, int transparent, int mirror) {
   GraphLoadRequest request;
   memset(&request, 0, sizeof request);
-  GetGraphCreateSettings(&request.settings);
-  request.noRestore = GetGraphRestoreSwitch();
+  SnapshotGraphLoadSettings(&request.settings);
   request.reuse = reuse;
   request.handle = -1;
   request.wholeHandle = -1;
@@ -232,14 +246,12 @@ int LoadSourceImages(const GraphLoadRequest* r, SourceImages* s) {
     }
     s->loadedHere = 1;
   } else {
-    ImageLoadSettings loadSettings;
-    SnapshotImageLoadSettings(&loadSettings);
+    const ImageLoadSettings* loadSettings = &r->settings.image;
     const int result = r->file != nullptr
-                           ? LoadBaseImagePair(&loadSettings, r->file, nullptr, 0, 0, nullptr, 0, 0, &s->image,
+                           ? LoadBaseImagePair(loadSettings, r->file, nullptr, 0, 0, nullptr, 0, 0, &s->image,
                                                &s->alpha, r->mirror)
-                           : LoadBaseImagePair(&loadSettings, nullptr, r->bytes, r->size, 1, r->alphaBytes,
-                                               r->alphaSize, r->alphaBytes != nullptr ? 1 : 2, &s->image, &s->alpha,
-                                               r->mirror);
+                           : LoadBaseImagePair(loadSettings, nullptr, r->bytes, r->size, 1, r->alphaBytes, r->alphaSize,
+                                               r->alphaBytes != nullptr ? 1 : 2, &s->image, &s->alpha, r->mirror);
     if (result < 0) return -1;
     s->loadedHere = 1;
     if (s->alpha.pixels != nullptr) s->alphaUsed = &s->alpha;
@@ -256,10 +268,12 @@ int LoadSourceImages(const GraphLoadRequest* r, SourceImages* s) {
 // Keeps what the graphic was made from for the restore: the file, copies of
 // the bytes, or a copy of the images in use (a bitmap's images included).
 void RememberRequestSource(const GraphLoadRequest* r, SourceImages* s, int handle) {
-  if (r->file != nullptr) RememberGraphicSource(handle, r->file, nullptr, nullptr, r->mirror, -1, r->noRestore);
+  if (r->file != nullptr)
+    RememberGraphicSource(handle, r->file, nullptr, nullptr, r->mirror, -1, r->settings.restore.noRestore);
   else if (r->bytes != nullptr)
-    RememberGraphicSourceBytes(handle, r->bytes, r->size, r->alphaBytes, r->alphaSize, r->mirror, r->noRestore);
-  else RememberGraphicSource(handle, nullptr, &s->image, s->alphaUsed, r->mirror, -1, r->noRestore);
+    RememberGraphicSourceBytes(handle, r->bytes, r->size, r->alphaBytes, r->alphaSize, r->mirror,
+                               r->settings.restore.noRestore);
+  else RememberGraphicSource(handle, nullptr, &s->image, s->alphaUsed, r->mirror, -1, r->settings.restore.noRestore);
 }
 
 // Packs the request and copies of what its pointers name (the file name,
@@ -339,7 +353,7 @@ int QueueLoadRequest(const GraphLoadRequest* r, ASyncJobFunction function, int k
 // source point), the whole image going once into a descriptor that all of
 // them share (each where its cell lies), else each tile its own rectangle.
 int RefillDividedGraph(const GraphLoadRequest& r, BaseImageRecord* image, BaseImageRecord* alpha, int inJob) {
-  const GraphCreateSettings* settings = &r.settings;
+  const GraphCreateSettings* settings = &r.settings.create;
   const int count = r.count, across = r.across, down = r.down, width = r.width, height = r.height;
   const int* handles = r.handles;
   const int mirror = r.mirror;
@@ -385,7 +399,7 @@ int CreateDivGraphFromGraphImage(const GraphLoadRequest& r, BaseImageRecord* ima
                                  int inJob) {
   BaseImageRecord* alpha = alphaImage != nullptr && alphaImage->pixels != nullptr ? alphaImage : nullptr;
   if (r.reuse) return RefillDividedGraph(r, image, alpha, inJob);
-  if (CreateGraphFromBaseImages(&r.settings, r.wholeHandle, image, alpha, r.transparent, inJob) < 0) return -1;
+  if (CreateGraphFromBaseImages(&r.settings.create, r.wholeHandle, image, alpha, r.transparent, inJob) < 0) return -1;
   for (int i = 0; i < r.count; i++) {
     const int column = i % r.across, row = i / r.across;
     const int x = (r.mirror ? r.across - 1 - column : column) * r.width;
@@ -410,7 +424,8 @@ int LoadGraphFromFile(const GraphLoadRequest* r, int inJob) {
   if (result == 0) {
     RememberRequestSource(r, &s, r->handles[0]);
     for (int i = 1; i < r->count; i++)
-      RememberGraphicSource(r->handles[i], nullptr, nullptr, nullptr, r->mirror, r->handles[0], r->noRestore);
+      RememberGraphicSource(r->handles[i], nullptr, nullptr, nullptr, r->mirror, r->handles[0],
+                            r->settings.restore.noRestore);
   }
   ReleaseSourceImages(&s);
   return result;
@@ -489,29 +504,31 @@ GraphLoadRequest DividedRequest(int reuse, const TileGrid& grid, int* handles, i
 
 }  // namespace
 
-int LoadDividedGraph(const char* file, const TileGrid& grid, int* handles, int transparent, int mirror) {
-  if (file == nullptr) return -1;
+int LoadDividedGraphWithSettings(const GraphLoadSettings* settings, int reuse, const char* file, const TileGrid& grid,
+                                 int* handles, int transparent, int mirror, int async) {
+  if (settings == nullptr || file == nullptr) return -1;
   char path[MAX_PATH];
   FullPath(file, path);
-  GraphLoadRequest request = DividedRequest(0, grid, handles, transparent, mirror);
+  GraphLoadRequest request = DividedRequest(reuse, grid, handles, transparent, mirror);
+  request.settings = *settings;
   request.file = path;
-  return LoadDividedGraphRequest(&request, IsASyncLoadEnabled());
+  return LoadDividedGraphRequest(&request, async);
 }
 
 int LoadImageDivided(const char* file, int count, int across, int down, int tileWidth, int tileHeight, int* handles,
                      int transparent) {
-  return LoadDividedGraph(file, {count, across, down, tileWidth, tileHeight}, handles, !transparent, 0);
+  GraphLoadSettings settings;
+  SnapshotGraphLoadSettings(&settings);
+  return LoadDividedGraphWithSettings(&settings, 0, file, {count, across, down, tileWidth, tileHeight}, handles,
+                                      !transparent, 0, IsASyncLoadEnabled());
 }
 
 int ReloadImageDivided(const char* file, int count, int across, int down, int tileWidth, int tileHeight,
                        const int* handles, int transparent) {
-  if (file == nullptr) return -1;
-  char path[MAX_PATH];
-  FullPath(file, path);
-  GraphLoadRequest request = DividedRequest(1, {count, across, down, tileWidth, tileHeight}, const_cast<int*>(handles),
-                                            !transparent, 0);
-  request.file = path;
-  return LoadDividedGraphRequest(&request, IsASyncLoadEnabled());
+  GraphLoadSettings settings;
+  SnapshotGraphLoadSettings(&settings);
+  return LoadDividedGraphWithSettings(&settings, 1, file, {count, across, down, tileWidth, tileHeight},
+                                      const_cast<int*>(handles), !transparent, 0, IsASyncLoadEnabled());
 }
 
 int LoadImageDividedFromMemory(const void* bytes, int size, int count, int across, int down, int tileWidth,
@@ -628,6 +645,18 @@ namespace {
 
 const char LOG_GRAPHIC_FILE_FAILED[] = "右記のグラフィックファイルのロードに失敗しました：%s ";
 
+// A file that no image loader takes, opened as a movie shown by the new
+// graphic `handle` (made at the movie's frame size); a live graphic is not
+// refilled from a movie. 0 / -1.
+int LoadGraphicFile(const GraphLoadRequest* r, int handle, const char* file, [[maybe_unused]] int transparent,
+                    int inJob) {
+  if (r->reuse) {
+    LogPrintf(LOG_GRAPHIC_FILE_FAILED, file);
+    return -1;
+  }
+  return LoadMovieGraphic(handle, file, inJob);
+}
+
 int LoadSingleGraphFromRequest(const GraphLoadRequest* r, int inJob) {
   SourceImages s;
   if (LoadSourceImages(r, &s) < 0) {
@@ -638,8 +667,7 @@ int LoadSingleGraphFromRequest(const GraphLoadRequest* r, int inJob) {
         LogPrintf(LOG_IMAGE_MISSING, r->file);
       } else {
         FileStreamClose(stream);
-        if (!r->reuse) return LoadMovieGraphic(r->handle, r->file, inJob);
-        LogPrintf(LOG_GRAPHIC_FILE_FAILED, r->file);
+        return LoadGraphicFile(r, r->handle, r->file, r->transparent, inJob);
       }
     }
     return -1;
@@ -654,10 +682,10 @@ int LoadSingleGraphFromRequest(const GraphLoadRequest* r, int inJob) {
       record->sourceX = record->sourceY = 0;
       const RECT whole = {0, 0, s.image.width, s.image.height};
       result = TransferImageToGraphTexture(
-          {&s.image, s.alphaUsed, r->handle, &whole, 0, 0, r->settings.noTransparentColor == 0, 0}, inJob);
+          {&s.image, s.alphaUsed, r->handle, &whole, 0, 0, r->settings.create.noTransparentColor == 0, 0}, inJob);
     }
   } else {
-    result = CreateGraphFromBaseImages(&r->settings, r->handle, &s.image, s.alphaUsed, r->transparent, inJob);
+    result = CreateGraphFromBaseImages(&r->settings.create, r->handle, &s.image, s.alphaUsed, r->transparent, inJob);
   }
   if (result == 0) RememberRequestSource(r, &s, r->handle);
   ReleaseSourceImages(&s);
@@ -700,7 +728,7 @@ int LoadGraphRequest(GraphLoadRequest* r, int async, int inJob) {
 
 GraphLoadRequest SingleRequest(const GraphCreateTarget& target) {
   GraphLoadRequest request = NewRequest(target.reuse, target.transparent, target.mirror);
-  if (target.settings != nullptr) request.settings = *target.settings;
+  if (target.settings != nullptr) request.settings.create = *target.settings;
   request.handle = target.handle;
   return request;
 }

@@ -12,6 +12,7 @@
 #include "RuRovoreziZuzu.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaRenderState.h"
+#include "VuViderezaShadowMap.h"
 #include "ZiDezaru.h"
 
 namespace {
@@ -144,6 +145,8 @@ int ApplyLightsToDevice() {
   table.changedFlag = 0;
   table.resendAll = 0;
   RenderState.statesChanged = 1;
+  // The shadow-map slots' per-light flags follow the device lights.
+  UpdateShadowMapShaderConstants();
   return 0;
 }
 

@@ -270,11 +270,11 @@ void WriteTextureCell(FontRecord* record, const GlyphWork& work, int cellX, int 
 void SendCellToTexture(FontRecord* record, int cellX, int cellY) {
   const int c = record->cellSize;
   RECT body = {cellX, cellY, cellX + c, cellY + c};
-  TransferImageToGraphTexture({&record->cacheImage, nullptr, record->textureGraph, &body, cellX, cellY, 0, 0}, 0);
+  TransferImageRectToGraph(record->textureGraph, &record->cacheImage, nullptr, &body, cellX, cellY);
   if (record->type & FONT_TYPE_EDGE) {
     RECT edge = {record->cacheWidth + cellX, cellY, record->cacheWidth + cellX + c, cellY + c};
-    TransferImageToGraphTexture(
-        {&record->cacheImage, nullptr, record->textureGraph, &edge, record->cacheWidth + cellX, cellY, 0, 0}, 0);
+    TransferImageRectToGraph(record->textureGraph, &record->cacheImage, nullptr, &edge, record->cacheWidth + cellX,
+                             cellY);
   }
 }
 

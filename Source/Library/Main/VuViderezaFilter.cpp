@@ -755,8 +755,7 @@ int FilterLevel(GraphFilterInfo* info, float minimum, float maximum, float gamma
       SetHandleDeleteFlagPtr(tableGraph, &tableGraph);
       LevelGammaTable.graphGamma = -10000000.0f;
     }
-    const RECT all = {0, 0, 256, 1};
-    const int sent = TransferImageToGraphTexture({&table, nullptr, tableGraph, &all, 0, 0, 0, 0}, 0);
+    const int sent = CreateGraphicFromBaseImage(&table, nullptr, tableGraph, 0, 0);
     ReleaseBaseImage(&table);
     if (sent < 0) return -1;
     LevelGammaTable.graphGamma = gamma;
@@ -1248,8 +1247,7 @@ int InvertAndReadBackDiagonal(const unsigned char set[4][3], unsigned char read[
     return -1;
   }
   int result = CreateGraphicFromImageData(&settings, graphic, {8, 8, 0, 0, 0, -1}, 0);
-  const RECT all = {0, 0, 8, 8};
-  if (result == 0) result = TransferImageToGraphTexture({&image, nullptr, graphic, &all, 0, 0, 0, 0}, 0) < 0 ? -1 : 0;
+  if (result == 0) result = CreateGraphicFromBaseImage(&image, nullptr, graphic, 0, 0) < 0 ? -1 : 0;
   ReleaseBaseImage(&image);
   if (result == 0) {
     const int saved = FilterShadersExact;

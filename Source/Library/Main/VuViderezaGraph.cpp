@@ -15,6 +15,7 @@
 #include "RaRadaraServices.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDeviceLinks.h"
+#include "VuViderezaDraw.h"
 #include "VuViderezaGraphView.h"
 #include "VuViderezaRebuild.h"
 #include "VuViderezaShadowMap.h"
@@ -39,6 +40,9 @@ const char LOG_DRAW_INFO_MEMORY_FAILED[] = "画像描画情報格納用メモリ
 const char LOG_DXT_TRANSFER[] = "DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません";
 const char LOG_TEXTURE_LOCK_FAILED[] = "テクスチャのロックに失敗しました";
 const char LOG_STANDARD_IMAGE_MEMORY_FAILED[] = "標準イメージ用のメモリ確保に失敗しました";
+const char LOG_TRANSFER_SURFACE_FAILED[] = "画像転送用のシステムメモリテクスチャの作成に失敗しました";
+const char LOG_DRAWABLE_TRANSFER_FAILED[] = "描画可能テクスチャへの画像の転送に失敗しました";
+const char LOG_MIP_WORK_MEMORY_FAILED[] = "テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました";
 
 // Graphic textures stay powers of two, so a region that ends early has room
 // for its repeated edge texel.
@@ -351,6 +355,13 @@ int TermGraphicRecord(HandleRecordHeader* header) {
   if (GetDrawTarget() == header->handle) SetDrawTarget(DRAW_TARGET_FRONT_SCREEN);
   ForgetDrawTargetGraph(header->handle);
   ForgetDestinationBlendGraph(header->handle);
+  if (CurrentDrawState.zBufferGraph == header->handle) {
+    // Drawing goes back to the default Z buffer before the depth surface goes.
+    const int device = DeviceLayer.hardware && HasDirect3DDevice();
+    if (device) FlushDrawBatch();
+    CurrentDrawState.zBufferGraph = -2;
+    if (device) ApplyDepthStencilForDrawTarget();
+  }
   if (IsValidMemImg(&record->softImage)) ReleaseMemImg(&record->softImage);
   if (record->image != nullptr) {
     if (--record->image->refCount <= 0) FreeDescriptor(record->image);
@@ -780,37 +791,110 @@ int MakeDerivedGraph(int dst, int src, int x, int y, int width, int height, int 
 
 namespace {
 
-// Levels 1 and up of a texture made again from level 0, each the previous
-// one halved (power-of-two sides). 0 / -1.
+// Levels 1 and up of a texture made again from level 0: level 0 is read
+// into a work buffer and each next level is the previous one halved there
+// (power-of-two sides), then written whole. 0 / -1.
 // base: level 0 of the texture or cube face, width x height.
 int BuildMipChain(const TextureLevel& base, int levels, const ColorFormatRecord* format, int width, int height,
                   int inJob) {
-  D3DLOCKED_RECT previous;
   const char* failed = base.cube ? LOG_CUBE_MIP_LOCK_FAILED : LOG_MIP_LOCK_FAILED;
-  if (LockLevel(base, &previous, nullptr, D3DLOCK_READONLY, inJob) != D3D_OK) {
-    LogPrintf(failed);
+  const int bytes = format->bytesPerPixel;
+  size_t total = 0;
+  for (int level = 0, w = width, h = height; level < levels; level++) {
+    total += static_cast<size_t>(w) * h * bytes;
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+  }
+  unsigned char* work = static_cast<unsigned char*>(MEM_ALLOC(total));
+  if (work == nullptr) {
+    LogPrintf(LOG_MIP_WORK_MEMORY_FAILED);
     return -1;
   }
-  TextureLevel held = base;
+  D3DLOCKED_RECT locked;
+  if (LockLevel(base, &locked, nullptr, D3DLOCK_READONLY, inJob) != D3D_OK) {
+    LogPrintf(failed);
+    MemFree(work);
+    return -1;
+  }
+  for (int row = 0; row < height; row++)
+    memcpy(work + static_cast<size_t>(row) * width * bytes,
+           static_cast<unsigned char*>(locked.pBits) + row * locked.Pitch, static_cast<size_t>(width) * bytes);
+  UnlockLevel(base, inJob);
   int result = 0;
-  for (int level = 1; level < levels; level++) {
+  unsigned char* previous = work;
+  for (int level = 1; level < levels && result == 0; level++) {
+    unsigned char* next = previous + static_cast<size_t>(width) * height * bytes;
+    HalveImageForMipLevel(format, next, (width > 1 ? width / 2 : 1) * bytes, previous, width * bytes, 0, 0, 0, 0, width,
+                          height);
+    width = width > 1 ? width / 2 : 1;
+    height = height > 1 ? height / 2 : 1;
     TextureLevel at = base;
     at.level = level;
-    D3DLOCKED_RECT next;
-    if (LockLevel(at, &next, nullptr, 0, inJob) != D3D_OK) {
+    if (LockLevel(at, &locked, nullptr, 0, inJob) != D3D_OK) {
       LogPrintf(failed);
       result = -1;
       break;
     }
-    HalveImageForMipLevel(format, next.pBits, next.Pitch, previous.pBits, previous.Pitch, 0, 0, 0, 0, width, height);
-    UnlockLevel(held, inJob);
+    for (int row = 0; row < height; row++)
+      memcpy(static_cast<unsigned char*>(locked.pBits) + row * locked.Pitch,
+             next + static_cast<size_t>(row) * width * bytes, static_cast<size_t>(width) * bytes);
+    UnlockLevel(at, inJob);
     previous = next;
-    held = at;
-    width = width > 1 ? width / 2 : 1;
-    height = height > 1 ? height / 2 : 1;
   }
-  UnlockLevel(held, inJob);
+  MemFree(work);
   return result;
+}
+
+// Level k of an image that carries its own mip chain: each level a quarter
+// of the one before, rows half as long.
+BaseImageRecord MipLevelOf(const BaseImageRecord& image, int level) {
+  BaseImageRecord view = image;
+  size_t offset = 0, size = static_cast<size_t>(image.pitch) * image.height;
+  for (int k = 0; k < level; k++) {
+    offset += size;
+    size /= 4;
+    view.width = view.width > 1 ? view.width / 2 : 1;
+    view.height = view.height > 1 ? view.height / 2 : 1;
+    view.pitch = view.pitch / 2 > image.format.bytesPerPixel ? view.pitch / 2 : image.format.bytesPerPixel;
+  }
+  view.pixels = static_cast<unsigned char*>(image.pixels) + offset;
+  view.mipLevelCount = 0;
+  return view;
+}
+
+bool SameColorFormat(const ColorFormatRecord& a, const ColorFormatRecord& b) {
+  return a.kind == b.kind && a.bytesPerPixel == b.bytesPerPixel && a.channelCount == b.channelCount &&
+         a.bitsPerChannel == b.bitsPerChannel && a.floatFlag == b.floatFlag && a.redMask == b.redMask &&
+         a.greenMask == b.greenMask && a.blueMask == b.blueMask && a.alphaMask == b.alphaMask;
+}
+
+// Levels 1 and up of the rectangle (sx, sy, w, h) -> (tx, ty) copied from
+// the source's own levels, level k at the rectangle shifted right by k bits
+// (a collapsed side widened to 1). 0 / -1.
+int CopyOwnMipLevels(const TextureLevel& base, int levels, const ColorFormatRecord* format, const BaseImageRecord& src,
+                     const RECT& from, POINT to, int key, uint32_t keyColor, int inJob) {
+  for (int level = 1; level < levels; level++) {
+    const BaseImageRecord image = MipLevelOf(src, level);
+    RECT rect = {from.left >> level, from.top >> level, from.right >> level, from.bottom >> level};
+    if (rect.right <= rect.left) rect.right = rect.left + 1;
+    if (rect.bottom <= rect.top) rect.bottom = rect.top + 1;
+    if (rect.right > image.width) rect.right = image.width;
+    if (rect.bottom > image.height) rect.bottom = image.height;
+    if (rect.left >= rect.right || rect.top >= rect.bottom) continue;
+    const LONG tx = to.x >> level, ty = to.y >> level;
+    const RECT lock = {tx, ty, tx + rect.right - rect.left, ty + rect.bottom - rect.top};
+    TextureLevel at = base;
+    at.level = level;
+    D3DLOCKED_RECT locked;
+    if (LockLevel(at, &locked, &lock, 0, inJob) != D3D_OK) {
+      LogPrintf(base.cube ? LOG_CUBE_MIP_LOCK_FAILED : LOG_MIP_LOCK_FAILED);
+      return -1;
+    }
+    ConvertColorBlt(locked.pBits, locked.Pitch, format, image.pixels, image.pitch, &image.format, nullptr, 0, nullptr,
+                    0, 0, &rect, 0, key, keyColor, BLT_REDUCE_NONE, 0, 0, 0, 0);
+    UnlockLevel(at, inJob);
+  }
+  return 0;
 }
 
 // Whole level 0 of a block-compressed texture from an image of the same
@@ -958,8 +1042,14 @@ int WritePieceRect(GraphImageDescriptor* image, GraphTextureEntry& e, const Piec
     if (cube) e.visibleKnown = 0;
     else NoteVisibleTexels(e, format, image->mipCount, locked, lock);
     UnlockLevel(level0, inJob);
-    if (image->mipCount >= 2 && BuildMipChain(level0, image->mipCount, format, e.allocWidth, e.allocHeight, inJob) < 0)
-      return -1;
+    if (image->mipCount < 2) continue;
+    // A source holding the texture's levels in its format gives them as they are.
+    const bool ownLevels = alpha == nullptr && src->mipLevelCount >= image->mipCount &&
+                           SameColorFormat(src->format, *format);
+    const int levels = ownLevels ? CopyOwnMipLevels(level0, image->mipCount, format, from, rect, POINT{tx, ty}, key,
+                                                    image->transparentColor, inJob)
+                                 : BuildMipChain(level0, image->mipCount, format, e.allocWidth, e.allocHeight, inJob);
+    if (levels < 0) return -1;
   }
   if (!image->format.managed && UpdateDeviceTextureOnMainThread(e.systemTexture, e.texture, inJob) != D3D_OK) return -1;
   return 0;
@@ -1005,23 +1095,81 @@ void WriteSoftwareRect(GraphicHandleRecord* record, const BaseImageRecord* color
 
 }  // namespace
 
+namespace {
+
+// A render target's texture cannot be locked: the rectangle (sx, sy, w, h)
+// of the image is converted into a system-memory plain surface of w x h in
+// the texture's format, one per face. 0 / -1 (logged; made surfaces stay in
+// `plain` for the caller to release).
+int FillTransferSurfaces(const GraphImageDescriptor* desc, const BaseImageRecord* color, const BaseImageRecord* alpha,
+                         const RECT& rect, int applyKey, IDirect3DSurface9* plain[6], int inJob) {
+  const ColorFormatRecord* format = GetColorFormatForPixelFormat(desc->pixelFormat);
+  const D3DFORMAT d3dFormat = static_cast<D3DFORMAT>(GetDeviceFormatForPixelFormat(desc->pixelFormat));
+  const UINT w = static_cast<UINT>(rect.right - rect.left), h = static_cast<UINT>(rect.bottom - rect.top);
+  const int key = applyKey && format->alphaWidth != 0 && alpha == nullptr;
+  for (int face = 0; face < (desc->format.cube ? 6 : 1); face++) {
+    D3DLOCKED_RECT locked;
+    if (CreateDeviceOffscreenPlainSurfaceOnMainThread(w, h, d3dFormat, D3DPOOL_SYSTEMMEM, &plain[face], nullptr,
+                                                      inJob) != D3D_OK ||
+        plain[face] == nullptr || LockSurfaceRectOnMainThread(plain[face], &locked, nullptr, 0, inJob) != D3D_OK) {
+      LogPrintf(LOG_TRANSFER_SURFACE_FAILED);
+      return -1;
+    }
+    const BaseImageRecord from = FaceOf(color, face);
+    const BaseImageRecord fromAlpha = alpha != nullptr ? FaceOf(alpha, face) : BaseImageRecord{};
+    ConvertColorBlt(locked.pBits, locked.Pitch, format, from.pixels, from.pitch, &from.format,
+                    alpha != nullptr ? fromAlpha.pixels : nullptr, alpha != nullptr ? fromAlpha.pitch : 0,
+                    alpha != nullptr ? &fromAlpha.format : nullptr, 0, 0, &rect, 0, key, desc->transparentColor,
+                    BLT_REDUCE_NONE, 0, 0, 0, 0);
+    UnlockSurfaceRectOnMainThread(plain[face], inJob);
+  }
+  return 0;
+}
+
+// The part `part` of the plain surfaces into each face of the texture at
+// `at`. 0 / -1 (logged).
+int UpdateDrawableTexture(const GraphImageDescriptor* desc, GraphTextureEntry& e, IDirect3DSurface9* const plain[6],
+                          const RECT& part, POINT at, int inJob) {
+  e.visibleKnown = 0;
+  for (int face = 0; face < (desc->format.cube ? 6 : 1); face++) {
+    if (e.faces[face] == nullptr ||
+        UpdateDeviceSurfaceOnMainThread(plain[face], &part, e.faces[face], &at, inJob) != D3D_OK) {
+      LogPrintf(LOG_DRAWABLE_TRANSFER_FAILED);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int TransferImageToGraphTexture(const GraphTransfer& transfer, int inJob) {
   const BaseImageRecord* image = transfer.image;
   const BaseImageRecord* alphaImage = transfer.alphaImage;
-  const RECT* src = transfer.src;
-  const int handle = transfer.handle, destX = transfer.destX, destY = transfer.destY;
+  const int handle = transfer.handle;
   const int applyTransparent = transfer.applyTransparent, wholeDescriptor = transfer.wholeDescriptor;
   GraphicHandleRecord* record = GetGraphicRecord(handle, 1);
-  if (record == nullptr || record->image == nullptr || src == nullptr || image == nullptr) return -1;
+  if (record == nullptr || record->image == nullptr || transfer.src == nullptr || image == nullptr) return -1;
   const bool software = !record->image->format.textureBacked;
   if (software ? !Screen.graphicsUp : !GraphicsReady()) return -1;
+  const BaseImageRecord* alpha = alphaImage != nullptr && alphaImage->pixels != nullptr ? alphaImage : nullptr;
+  // Only what lies inside the image (and its alpha image) is read; the
+  // destination moves with a clipped left or top edge.
+  RECT clipped = *transfer.src;
+  int destX = transfer.destX, destY = transfer.destY;
+  const int limitW = alpha != nullptr && alpha->width < image->width ? alpha->width : image->width;
+  const int limitH = alpha != nullptr && alpha->height < image->height ? alpha->height : image->height;
+  if (clipped.left < 0) destX -= clipped.left, clipped.left = 0;
+  if (clipped.top < 0) destY -= clipped.top, clipped.top = 0;
+  if (clipped.right > limitW) clipped.right = limitW;
+  if (clipped.bottom > limitH) clipped.bottom = limitH;
+  const RECT* src = &clipped;
   const int w = src->right - src->left, h = src->bottom - src->top;
   if (w <= 0 || h <= 0) return 0;
   if ((image->cubeFlag > 0) != (record->image->format.cube != 0)) return -1;
   FlushVertexBatch(1);
   BaseImageRecord expanded, expandedAlpha;
   const BaseImageRecord* color = image;
-  const BaseImageRecord* alpha = alphaImage != nullptr && alphaImage->pixels != nullptr ? alphaImage : nullptr;
   int expandedColor = 0, expandedAlphaMade = 0, result = 0;
   if (color->format.kind != 0) {
     const ColorFormatRecord* target = GetColorFormatForPixelFormat(record->image->pixelFormat);
@@ -1049,6 +1197,12 @@ int TransferImageToGraphTexture(const GraphTransfer& transfer, int inJob) {
   // Destination rectangle in the shared image.
   const int left = (wholeDescriptor ? 0 : record->x) + destX, top = (wholeDescriptor ? 0 : record->y) + destY;
   if (software) WriteSoftwareRect(record, color, alpha, src, RECT{left, top, left + w, top + h}, wholeDescriptor);
+  IDirect3DSurface9* plain[6] = {};
+  const bool drawable = !software && desc->format.drawable;
+  if (drawable) {
+    result = FillTransferSurfaces(desc, color, alpha, *src, applyTransparent, plain, inJob);
+    if (!inJob) EndDrawScene();
+  }
   for (int i = 0; i < desc->textureCount && result == 0; i++) {
     GraphTextureEntry& e = desc->textures[i];
     int x0 = e.x > left ? e.x : left, y0 = e.y > top ? e.y : top;
@@ -1062,10 +1216,17 @@ int TransferImageToGraphTexture(const GraphTransfer& transfer, int inJob) {
       y1 = y1 < record->y + record->height ? y1 : record->y + record->height;
     }
     if (x0 >= x1 || y0 >= y1) continue;
+    if (drawable) {
+      const RECT part = {x0 - left, y0 - top, x1 - left, y1 - top};
+      result = UpdateDrawableTexture(desc, e, plain, part, POINT{x0 - e.x, y0 - e.y}, inJob);
+      continue;
+    }
     const PieceWrite piece = {color,    alpha,    src->left + x0 - left, src->top + y0 - top, x1 - x0, y1 - y0,
                               x0 - e.x, y0 - e.y, applyTransparent};
     result = WritePieceRect(desc, e, piece, inJob);
   }
+  for (IDirect3DSurface9* surface : plain)
+    if (surface != nullptr) ReleaseComObjectOnMainThread(surface, inJob);
   if (expandedColor) ReleaseBaseImage(&expanded);
   if (expandedAlphaMade) ReleaseBaseImage(&expandedAlpha);
   return result;

@@ -101,7 +101,11 @@ int RememberGraphicSourceBytes(int handle, const void* bytes, int size, const vo
                                int mirror, int noRestore = -1);
 // The restore switch: non-zero, graphics made from then on remember no
 // source (a device loss leaves them empty). Kept across the state reset.
-int GetGraphRestoreSwitch();
+struct GraphRestoreSettings {
+  int noRestore;
+};
+// The current restore switch into the record.
+void SnapshotGraphRestoreSettings(GraphRestoreSettings* settings);
 // Public: 1 (the default) graphics keep their source for the restore after
 // a device loss, 0 they keep nothing. 0.
 int SetRememberGraphSource(int remember);
@@ -143,7 +147,20 @@ int CreateGraphFromBaseImages(const GraphCreateSettings* settings, int handle, B
 struct TileGrid {
   int count, across, down, width, height;
 };
-int LoadDividedGraph(const char* file, const TileGrid& grid, int* handles, int transparent, int mirror);
+// Everything a graphic load reads, taken on the thread that starts it: the
+// image loaders and stream tables, the movie-load switches, the creation
+// settings and the restore switch.
+struct GraphLoadSettings {
+  ImageLoadSettings image;
+  int movieRightHalfAlpha, movieUseAlpha;
+  GraphCreateSettings create;
+  GraphRestoreSettings restore;
+};
+void SnapshotGraphLoadSettings(GraphLoadSettings* settings);
+// New tiles of the file (reuse 0) or live ones refilled (reuse 1), with the
+// settings given; async queues a loading job.
+int LoadDividedGraphWithSettings(const GraphLoadSettings* settings, int reuse, const char* file, const TileGrid& grid,
+                                 int* handles, int transparent, int mirror, int async);
 // Public (RiDov.h): tiles from image-file bytes or a GDI bitmap, and the
 // tiles of a grid refilled from a file. 0 / -1.
 int LoadImageDividedFromMemory(const void* bytes, int size, int count, int across, int down, int tileWidth,

@@ -56,7 +56,7 @@ void ReleaseGraphSourceBlock(GraphSourceBlock* block) {
   if (block != nullptr && --block->refCount <= 0) MemFree(block);
 }
 
-int GetGraphRestoreSwitch() { return RestoreSwitch; }
+void SnapshotGraphRestoreSettings(GraphRestoreSettings* settings) { settings->noRestore = RestoreSwitch; }
 
 int SetRememberGraphSource(int remember) {
   RestoreSwitch = remember ? 0 : 1;
@@ -227,6 +227,8 @@ void RestoreAllGraphics() {
       alphaImage = memoryAlpha.pixels != nullptr ? &memoryAlpha : nullptr;
     }
     if (color == nullptr) continue;
+    // The graphic's own rectangle of the image; the transfer reads only what
+    // the image holds of it (a file may have changed since the load).
     RECT rect = {record->sourceX, record->sourceY, record->sourceX + record->width, record->sourceY + record->height};
     TransferImageToGraphTexture(
         {color, alphaImage, record->header.handle, &rect, 0, 0, create.noTransparentColor == 0, 0}, 0);
