@@ -51,7 +51,7 @@ struct FakeDirect3D {
   int released = 0;
   int direct3DReleases = 0;  // of the IDirect3D9 object
   DWORD textureThread = 0;
-  DWORD shaderThread = 0;  // of the last CreateVertexShader / CreatePixelShader
+  DWORD shaderThread = 0;                                // of the last CreateVertexShader / CreatePixelShader
   std::vector<float> lastPixelConstants;                 // data of the last SetPixelShaderConstantF
   std::vector<std::pair<HWND, DWORD>> directDrawLevels;  // every DirectDraw SetCooperativeLevel
 
