@@ -90,8 +90,8 @@ inline void TraceDiscSpans(int32_t cx, int32_t cy, int32_t r, const RECT& area, 
 }
 
 // Points of a one-pixel outline in plot order, each tested against `area`
-// by itself: plot(x, y) for the visible ones. Points where the octants meet
-// are plotted twice, as the trace visits them.
+// by itself: plot(x, y) for the visible ones. Every pixel is plotted once:
+// the centre of r = 0 once, a diagonal step (i = y) its four points once.
 template <class Plot>
 inline void TraceCircleOutline(int32_t cx, int32_t cy, int32_t r, const RECT& area, Plot&& plot) {
   if (area.right <= area.left || area.bottom <= area.top) return;
@@ -101,6 +101,7 @@ inline void TraceCircleOutline(int32_t cx, int32_t cy, int32_t r, const RECT& ar
     if (static_cast<uint32_t>(px - area.left) <= spanX && static_cast<uint32_t>(py - area.top) <= spanY) plot(px, py);
   };
   point(cx - r, cy);
+  if (r == 0) return;
   point(cx + r, cy);
   point(cx, cy + r);
   point(cx, cy - r);
@@ -117,6 +118,7 @@ inline void TraceCircleOutline(int32_t cx, int32_t cy, int32_t r, const RECT& ar
     point(cx + y, cy + i);
     point(cx - y, cy - i);
     point(cx + y, cy - i);
+    if (y == i) continue;  // the same four points again
     point(cx - i, cy + y);
     point(cx + i, cy + y);
     point(cx - i, cy - y);
