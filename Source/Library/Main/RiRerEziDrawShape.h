@@ -149,7 +149,8 @@ void DrawLineMemImg(MEMIMG* dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2
 void DrawLineListMemImg(MEMIMG* dest, const MemImgLineRecord* lines, int count);
 // Circle of radius r about (cx, cy): a filled disc (fill != 0, each pixel
 // changed once; a negative r or a failed work allocation draws nothing) or a
-// one-pixel outline (fill 0, each traced point changed once per plot).
+// one-pixel outline (fill 0, each outline pixel changed once). The circle
+// call's software path.
 void DrawCircleMemImg(MEMIMG* dest, int32_t cx, int32_t cy, int32_t r, uint32_t color, int fill);
 
 // Software paths of the box-outline and triangle shapes, drawn into `dest`
