@@ -416,6 +416,19 @@ TEST(VectorTest, Transforms) {
   ExpectVectorNear(1.0f, 2.0f, 3.0f, r, 1e-4f);
 }
 
+TEST(VectorTest, DrawingLayerServicesGiveTheirOut) {
+  const Vector3 a = {1.0f, 2.0f, 3.0f}, b = {-2.0f, 5.0f, 0.0f};
+  Vector3 r;
+  EXPECT_EQ(&r, DrawVectorCross(&r, &a, &b));
+  ExpectVectorNear(-15.0f, -6.0f, 9.0f, r, 0.0f);
+  EXPECT_EQ(14.0f, DrawVectorSquareLength(&a));
+  EXPECT_EQ(&r, DrawVectorTransform(&r, &a, &kGeneral));
+  ExpectVectorNear(2.0f + 0.5f - 1.5f + 10.0f, 0.5f + 6.0f + 3.0f - 20.0f, -1.0f + 1.5f + 4.5f + 5.0f, r);
+  Vector3 inPlace = a;
+  EXPECT_EQ(&inPlace, DrawVectorTransformNoTranslate(&inPlace, &inPlace, &kGeneral));
+  ExpectVectorNear(1.0f, 9.5f, 5.0f, inPlace);
+}
+
 TEST(VectorTest, PlaneFromPointAndNormal) {
   const Vector3 point = {0.0f, 5.0f, 0.0f}, normal = {0.0f, 2.0f, 0.0f};
   Plane plane;

@@ -699,25 +699,25 @@ class BlendTablesTest : public ::testing::Test {
 TEST_F(BlendTablesTest, Mix6) {
   for (int a = 0; a < 64; ++a) {
     for (int b = 0; b < 64; ++b) {
-      ASSERT_EQ(a, BlendMix6Table[63][a][b]);
-      ASSERT_EQ(b, BlendMix6Table[0][a][b]);
+      ASSERT_EQ(a, BlendMix64Table[63][a][b]);
+      ASSERT_EQ(b, BlendMix64Table[0][a][b]);
     }
   }
-  EXPECT_EQ(32, BlendMix6Table[32][63][0]);
-  EXPECT_EQ(31, BlendMix6Table[32][0][63]);  // 31*63/63
-  EXPECT_EQ(20, BlendMix6Table[10][5][23]);  // (50 + 23*53) / 63 = 20.1
-  EXPECT_EQ(63, BlendMix6Table[17][63][63]);
+  EXPECT_EQ(32, BlendMix64Table[32][63][0]);
+  EXPECT_EQ(31, BlendMix64Table[32][0][63]);  // 31*63/63
+  EXPECT_EQ(20, BlendMix64Table[10][5][23]);  // (50 + 23*53) / 63 = 20.1
+  EXPECT_EQ(63, BlendMix64Table[17][63][63]);
 }
 
 TEST_F(BlendTablesTest, Product) {
   for (int a = 0; a < 256; ++a) {
-    ASSERT_EQ(a, BlendProductTable[255][a]);
-    ASSERT_EQ(0, BlendProductTable[0][a]);
-    for (int b = 0; b < 256; ++b) ASSERT_EQ(BlendProductTable[b][a], BlendProductTable[a][b]);
+    ASSERT_EQ(a, BlendScaleTable[255][a]);
+    ASSERT_EQ(0, BlendScaleTable[0][a]);
+    for (int b = 0; b < 256; ++b) ASSERT_EQ(BlendScaleTable[b][a], BlendScaleTable[a][b]);
   }
-  EXPECT_EQ(128, BlendProductTable[128][255]);
-  EXPECT_EQ(64, BlendProductTable[128][128]);  // 16384/255 = 64.25
-  EXPECT_EQ(0, BlendProductTable[1][254]);
+  EXPECT_EQ(128, BlendScaleTable[128][255]);
+  EXPECT_EQ(64, BlendScaleTable[128][128]);  // 16384/255 = 64.25
+  EXPECT_EQ(0, BlendScaleTable[1][254]);
 }
 
 TEST_F(BlendTablesTest, SignedScale) {

@@ -21,7 +21,7 @@ void StartedDeviceWindowTest::SetUp() {
   DeviceWindowTest::SetUp();
   ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
   ASSERT_EQ(1, DeviceLayer.hardware);
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
 }
 
 void DeviceWindowTest::TearDown() {

@@ -549,13 +549,13 @@ TEST_F(DrawDisplayTest, ARenderTargetGraphicReceivesTheDrawsAndItsOwnArea) {
   const int target = AllocGraphicHandle();
   ASSERT_EQ(0, CreateGraphicFromImageData(&settings, target, {64, 48, 0, 0, 0, -1}, 0));
   EXPECT_EQ(-1, SetDrawTarget(image));  // not a render target: nothing changes
-  EXPECT_EQ(SCREEN_BACK, GetDrawTarget());
+  EXPECT_EQ(ScreenBack, GetDrawTarget());
   ASSERT_EQ(0, SetDrawTarget(target));
   EXPECT_EQ(64, CurrentDrawState.drawScreenWidth);
   EXPECT_EQ(48, CurrentDrawState.drawArea.bottom);
   ClearScreen(0x000000);                        // the target: render target 0
   ASSERT_EQ(0, DrawImageAt(30, 40, image, 0));  // clipped at the bottom
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   EXPECT_EQ(kHeight, CurrentDrawState.drawArea.bottom);
   BaseImageRecord read;
   ASSERT_EQ(0, ReadGraphToBaseImage(target, &read));
@@ -585,7 +585,7 @@ TEST_F(DrawDisplayTest, ADeviceRebuildKeepsTheDrawTargetAndItsArea) {
   const int image = MakeGraph(20, 12, Pattern, false);  // made on the new device
   ClearScreen(0x000000);
   ASSERT_EQ(0, DrawImageAt(0, 0, image, 0));  // clipped to (4, 4)-(20, 12)
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   BaseImageRecord read;
   ASSERT_EQ(0, ReadGraphToBaseImage(target, &read));
   int wrong = 0;
@@ -623,7 +623,7 @@ TEST_F(DrawDisplayTest, ShapesReachMultiSampleAndAlphaRenderTargets) {
     ASSERT_EQ(0, DrawRectShape(10, 8, 30, 20, MakeColorValue(255, 0, 0), 1));
     ASSERT_EQ(0, DrawRectShape(34, 4, 60, 30, MakeColorValue(0, 255, 0), 0));
     ASSERT_EQ(0, DrawCircleShape(20, 34, 8, MakeColorValue(0, 0, 255), 1, 1));
-    ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+    ASSERT_EQ(0, SetDrawTarget(ScreenBack));
     BaseImageRecord read;
     ASSERT_EQ(0, ReadGraphToBaseImage(target, &read));
     for (int y = 0; y < 48; y++)

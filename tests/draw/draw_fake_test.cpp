@@ -182,15 +182,15 @@ TEST_F(DrawFakeTest, ClipRectTable) {
 }
 
 TEST_F(DrawFakeTest, RefusedDrawTargetsChangeNothing) {
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   ASSERT_EQ(0, SetClipRect(10, 20, 30, 40));
   EXPECT_EQ(-1, SetDrawTarget(-1));
   EXPECT_EQ(-1, SetDrawTarget(-6));
   EXPECT_EQ(-1, SetDrawTarget(12345));
-  EXPECT_EQ(SCREEN_BACK, GetDrawTarget());
+  EXPECT_EQ(ScreenBack, GetDrawTarget());
   EXPECT_EQ(20, CurrentDrawState.drawArea.top);
   // The same size keeps the area.
-  EXPECT_EQ(0, SetDrawTarget(SCREEN_FRONT));
+  EXPECT_EQ(0, SetDrawTarget(ScreenFront));
   EXPECT_EQ(20, CurrentDrawState.drawArea.top);
   EXPECT_EQ(640, CurrentDrawState.drawScreenWidth);
 }
@@ -223,6 +223,24 @@ TEST_F(DrawFakeTest, BlendModeThreeSubtractsWithTheBlendOperation) {
   ApplyDrawStateForTexture(kTexture, DRAW_FLAG_PIXEL_EXACT);
   EXPECT_EQ(3, DrawPrep.row);
   EXPECT_EQ(1, SubtractEmulationNeeded());
+}
+
+TEST_F(DrawFakeTest, SubtractEmulationBracketsKeepParameterAndTint) {
+  DeviceCaps.subtractBlendNative = 0;
+  SetBlendMode(3, 128);
+  EXPECT_EQ(0, SetDrawTintPacked(0x406080));
+  EXPECT_EQ(0, SetDrawTintPacked(0x406080));  // unchanged
+  const RECT box = {10, 10, 20, 20};
+  EXPECT_EQ(0, BeginSubtractBlendEmulation(box));
+  EXPECT_EQ(5, CurrentDrawState.blendMode);  // inverted add
+  EXPECT_EQ(128, CurrentDrawState.blendParam);
+  EXPECT_EQ(0x406080u, CurrentDrawState.brightness);
+  EXPECT_EQ(0, EndSubtractBlendEmulation(box));
+  EXPECT_EQ(3, CurrentDrawState.blendMode);
+  EXPECT_EQ(128, CurrentDrawState.blendParam);
+  EXPECT_EQ(0x406080u, CurrentDrawState.brightness);
+  SetDrawTintPacked(0xFFFFFF);
+  SetBlendMode(0, 255);
 }
 
 TEST_F(DrawFakeTest, TransparencyFlagsChooseAlphaTestOrBlending) {
@@ -269,7 +287,7 @@ class DrawSoftwareTest : public FakeGraphicsFixture<> {
 
 TEST_F(DrawSoftwareTest, TheSettersKeepTheSoftwareDrawStateAndTheScreenImage) {
   EXPECT_EQ(&SoftwareScreenImage, SoftwareDrawTarget);
-  EXPECT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  EXPECT_EQ(0, SetDrawTarget(ScreenBack));
   EXPECT_EQ(&SoftwareScreenImage, SoftwareDrawTarget);
   EXPECT_EQ(320, CurrentDrawState.drawScreenWidth);
   EXPECT_EQ(0, SetClipRect(300, 150, 10, 20));
@@ -283,7 +301,7 @@ TEST_F(DrawSoftwareTest, TheSettersKeepTheSoftwareDrawStateAndTheScreenImage) {
   EXPECT_EQ(0xFFFFu, MakeColorValue(255, 255, 255));
   EXPECT_EQ(0x001Fu, MakeColorValue(0, 0, 255));
   EXPECT_EQ(-1, SetDrawTarget(1));  // no graphic to draw into
-  EXPECT_EQ(SCREEN_BACK, GetDrawTarget());
+  EXPECT_EQ(ScreenBack, GetDrawTarget());
   EXPECT_EQ(-1, FlushVertexBatch(0));  // no device: nothing drawn
 }
 

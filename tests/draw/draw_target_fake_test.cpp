@@ -130,7 +130,7 @@ TEST_F(DrawTargetFakeTest, AnAlphaRenderTargetGetsItsDestinationCopyUnderEachSha
   EXPECT_TRUE(SameRect(RECT{4, 5, 20, 10}, Stretches[0].toRect));
 
   // The screen as draw target: no copy.
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   EXPECT_EQ(0, CurrentDrawState.destinationBlend);
   EXPECT_EQ(nullptr, DrawTargetWorkSurface);
   Stretches.clear();
@@ -166,7 +166,7 @@ TEST_F(DrawTargetFakeTest, TheDestinationCopyIsOffWhereItDoesNotApply) {
   ASSERT_EQ(0, DrawRectShape(0, 0, 8, 8, MakeColorValue(0, 0, 255), 1));
   FlushVertexBatch(0);
   EXPECT_TRUE(Stretches.empty());
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
 }
 
 // A further render target goes through the render-target cache: a filter
@@ -208,7 +208,7 @@ TEST_F(DrawTargetFakeTest, ReadBackLocksTheBackBufferWhenTheProbeChoseIt) {
     DeviceCaps.useBackBufferLock = lock;
     Locks.clear();
     fake.calls.clear();
-    ASSERT_EQ(0, ReadBackGraphicPixels(&rect, &image, SCREEN_BACK, 0, 1, 0)) << lock;
+    ASSERT_EQ(0, ReadBackGraphicPixels(&rect, &image, ScreenBack, 0, 1, 0)) << lock;
     EXPECT_EQ(32, image.width);
     EXPECT_EQ(16, image.height);
     ASSERT_EQ(1u, Locks.size()) << lock;

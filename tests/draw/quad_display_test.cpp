@@ -54,7 +54,7 @@ class QuadDisplayTest : public test_support::DeviceWindowTest {
   void SetUp() override {
     DeviceWindowTest::SetUp();
     ASSERT_EQ(0, LibraryStartUp());
-    ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+    ASSERT_EQ(0, SetDrawTarget(ScreenBack));
     ASSERT_EQ(0, SetSamplingMode(0));
     graph_ = MakePatternGraph(30, 20);
     ASSERT_GE(graph_, 0);
@@ -198,7 +198,7 @@ TEST_F(QuadDisplayTest, ClearingALargeDrawTargetCoversAllOfIt) {
   ASSERT_EQ(0, SetDrawTarget(target));
   Screen.background[0] = 0x50, Screen.background[1] = 0x60, Screen.background[2] = 0x70;
   ASSERT_EQ(0, ClearDrawTarget(nullptr));
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   Screen.background[0] = Screen.background[1] = Screen.background[2] = 0;
   EXPECT_EQ(0, WrongPixels(target, 800, 600, [](int, int) { return 0x506070u; }));
 }

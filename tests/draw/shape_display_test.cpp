@@ -39,7 +39,7 @@ class ShapeDisplayTest : public test_support::DeviceWindowTest, public ::testing
     SetUseHardwareRendering(hardware_);
     ASSERT_EQ(0, LibraryStartUp());
     ASSERT_EQ(hardware_, DeviceLayer.hardware);
-    ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+    ASSERT_EQ(0, SetDrawTarget(ScreenBack));
     Background(0, 0, 0);
   }
 

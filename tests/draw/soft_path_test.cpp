@@ -286,10 +286,9 @@ TEST_P(SoftPathTest, ShapeCallsDrawThroughTheRenderer) {
   EXPECT_TRUE(SameImage(screen_, expect_));
 }
 
-// The circle call's outline blends each of its pixels once. The renderer's
-// own outline trace (DrawCircleMemImg without fill) plots the four diagonal
-// points of a radius such as 3 twice, so an additive outline would come out
-// brighter there; the circle call does not use it.
+// The circle call's outline is the renderer's (DrawCircleMemImg without
+// fill) and blends each of its pixels once, the four diagonal points of a
+// radius such as 3 included, so an additive outline is even all round.
 TEST_P(SoftPathTest, CircleOutlineBlendsEachPixelOnce) {
   if (colorType_ != 1) GTEST_SKIP() << "counted through the 32-bit additive mode";
   const uint32_t background = 0x1E140A;  // red 30, green 20, blue 10
@@ -314,7 +313,8 @@ TEST_P(SoftPathTest, CircleOutlineBlendsEachPixelOnce) {
       }
     EXPECT_EQ(static_cast<int>(OutlineReference(40, 40, r, kW, kH).size()), once) << r;
     EXPECT_EQ(once, trace);
-    EXPECT_EQ(4, twice) << "the renderer's trace at radius " << r;
+    EXPECT_EQ(0, twice) << "the renderer's trace at radius " << r;
+    EXPECT_TRUE(SameImage(screen_, expect_)) << r;
   }
 }
 
@@ -339,7 +339,7 @@ TEST_P(SoftPathTest, ClearFillsTheTargetWithTheBackground) {
   const int saved[3] = {Screen.background[0], Screen.background[1], Screen.background[2]};
   Screen.background[0] = 0x40, Screen.background[1] = 0x80, Screen.background[2] = 0xC0;
   const int savedTarget = CurrentDrawState.drawTarget;
-  CurrentDrawState.drawTarget = SCREEN_BACK;
+  CurrentDrawState.drawTarget = ScreenBack;
   MEMIMG savedScreen = SoftwareScreenImage;
   SoftwareScreenImage = screen_;
   const uint32_t bg = colorType_ == 1 ? 0x4080C0u : ((0x40 >> 3) << 11 | (0x80 >> 2) << 5 | (0xC0 >> 3));
@@ -371,7 +371,7 @@ class MaskSoftTest : public SoftPathTest {
     savedScreen_ = SoftwareScreenImage;
     SoftwareScreenImage = screen_;
     savedTarget_ = CurrentDrawState.drawTarget;
-    CurrentDrawState.drawTarget = SCREEN_BACK;
+    CurrentDrawState.drawTarget = ScreenBack;
     CurrentDrawState.drawScreenWidth = 64;
     CurrentDrawState.drawScreenHeight = 48;
     savedColorType_ = MemImgDrawState.defaultColorType;
@@ -390,7 +390,7 @@ class MaskSoftTest : public SoftPathTest {
   }
   MEMIMG savedScreen_;
   int savedColorType_ = 0;
-  int savedTarget_ = SCREEN_BACK;
+  int savedTarget_ = ScreenBack;
 };
 
 TEST_P(MaskSoftTest, DrawsReachOnlyWhereTheMaskIsSet) {

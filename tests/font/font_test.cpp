@@ -197,6 +197,51 @@ TEST_F(FontHardwareTest, DefaultsFallBacksAndEdgeBit) {
   EXPECT_TRUE(log_.Has("フォントの作成に渡された値が異常です"));
 }
 
+// The device's texture creation, failing while TexturesToFail lasts.
+const Direct3DCallTable* RealDeviceCalls = nullptr;
+int TexturesToFail = 0;
+int TextureCalls = 0;
+HRESULT FailingCreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                             IDirect3DTexture9** texture, HANDLE* shared) {
+  TextureCalls++;
+  if (TexturesToFail > 0) {
+    TexturesToFail--;
+    return E_OUTOFMEMORY;
+  }
+  return RealDeviceCalls->CreateDeviceTexture(width, height, levels, usage, format, pool, texture, shared);
+}
+
+TEST_F(FontHardwareTest, AFontWhoseTextureCannotBeMadeAgainIsRefused) {
+  static Direct3DCallTable calls;
+  RealDeviceCalls = Direct3DCalls;
+  calls = *Direct3DCalls;
+  calls.CreateDeviceTexture = FailingCreateTexture;
+  struct TableScope {
+    const Direct3DCallTable* previous;
+    ~TableScope() { SetDirect3DCallTable(previous); }
+  } scope{SetDirect3DCallTable(&calls)};
+  const int before = FontCount();
+  TexturesToFail = 1 << 30;
+  TextureCalls = 0;
+  EXPECT_EQ(-1, CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1));
+  EXPECT_EQ(before, FontCount());
+  EXPECT_TRUE(log_.Has("テクスチャ文字キャッシュの作成に失敗しました")) << log_.Text();
+  EXPECT_TRUE(log_.Has("フォント用描画スクリーンの作成に失敗しました")) << log_.Text();
+  // Two tries, each as many calls; only the first failing: the font draws
+  // from a texture and keeps no memory cache.
+  ASSERT_GT(TextureCalls, 0);
+  ASSERT_EQ(0, TextureCalls % 2);
+  TexturesToFail = TextureCalls / 2;
+  const int font = CreateFontToHandle(nullptr, 16, -1, 0, -1, -1, 0, -1);
+  ASSERT_NE(-1, font) << log_.Text();
+  FontRecord* record = GetFontRecord(font);
+  ASSERT_NE(nullptr, record);
+  EXPECT_EQ(1, record->textureCache);
+  EXPECT_GE(record->textureGraph, 0);
+  EXPECT_EQ(nullptr, record->memCache);
+  EXPECT_EQ(0, DeleteHandle(font));
+}
+
 TEST_F(FontHardwareTest, FortyHandlesAtMost) {
   // The default font and the on-screen log's font exist from start-up.
   ASSERT_TRUE(IsFontHandleValid(GetDefaultFontHandle()));

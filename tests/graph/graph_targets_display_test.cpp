@@ -236,7 +236,7 @@ TEST_F(GraphTargetsTest, EachCubeFaceIsDrawnIntoAndReadBackOnItsOwn) {
   ASSERT_EQ(0, DrawImageAt(8, 8, picture, 0));
 
   // Back to the screen: render target, surface index and draw area.
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   EXPECT_EQ(0, GetDrawTargetSurfaceIndex());
   EXPECT_EQ(DeviceLayer.backBuffer, GetCachedRenderTarget(0));
   EXPECT_EQ(0, CurrentDrawState.drawArea.left);
@@ -271,8 +271,8 @@ TEST_F(GraphTargetsTest, FacesAreRefusedWhereNoCubeOrFaceExists) {
   EXPECT_EQ(-1, SetDrawTargetOfIndex(0, cube, 6));
   EXPECT_EQ(-1, SetDrawTargetOfIndex(0, cube, -1));
   EXPECT_EQ(-1, SetDrawTargetOfIndex(0, flat, 1)) << "a flat render target has one surface";
-  EXPECT_EQ(-1, SetDrawTargetOfIndex(0, SCREEN_BACK, 2));
-  EXPECT_EQ(SCREEN_BACK, GetDrawTarget()) << "a refused face leaves the target";
+  EXPECT_EQ(-1, SetDrawTargetOfIndex(0, ScreenBack, 2));
+  EXPECT_EQ(ScreenBack, GetDrawTarget()) << "a refused face leaves the target";
   EXPECT_EQ(0, SetDrawTargetOfIndex(0, flat, 0));
   EXPECT_EQ(-1, MakeBlankCubeGraph(0, 0));
   // Deleting the cube while a face is the draw target moves drawing to the screen.
@@ -304,7 +304,7 @@ TEST_F(GraphTargetsTest, ACubeFaceStaysTheDrawTargetThroughADeviceRebuild) {
   ASSERT_EQ(0, DrawRectShape(0, 0, kSize, kSize, Color(kFaceColors[1]), 1));
   EXPECT_EQ(0, FaceOther(cube, 3, kSize, kFaceColors[1], RECT{4, 6, 40, 50}, 0));
   EXPECT_EQ(0, FaceOther(cube, 2, kSize, 0, none, 0));
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   EXPECT_EQ(DeviceLayer.backBuffer, GetCachedRenderTarget(0));
 }
 

@@ -220,7 +220,7 @@ TEST_F(RebuildFakeTest, ARestartWithoutADeviceFallsBackToTheSoftwareScreen) {
   expectGraphicIsTheImage("after the fall-back");
 
   LibraryState.started = 1;
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   ASSERT_EQ(0, ClearDrawTarget(nullptr));
   ASSERT_EQ(0, DrawImageAt(10, 20, graphic, 0));
   LibraryState.started = 0;
@@ -353,7 +353,7 @@ class RebuildStatesFakeTest : public RebuildFakeTest {
 
 TEST_F(RebuildStatesFakeTest, EveryCachedStateIsSentToTheNewDevice) {
   // A new draw target resets the 3-D view, so it comes before the world matrix.
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   ASSERT_EQ(0, SetClipRect(10, 20, 300, 200));
   const D3DMATRIX texture1 = NumberedMatrix(1.0f), texture3 = NumberedMatrix(100.0f);
   ASSERT_EQ(0, SetTextureTransformCached(1, &texture1));
@@ -467,7 +467,7 @@ TEST_F(RebuildStatesFakeTest, AModeChangeShowsTheNewSizeWithTheScreenAsTheOnlyTa
     EXPECT_EQ(static_cast<UINT>(c.screenHeight), fake.deviceParams.back().BackBufferHeight);
 
     // The restarted graphics system draws to the front screen, as at start-up.
-    EXPECT_EQ(SCREEN_FRONT, GetDrawTarget());
+    EXPECT_EQ(ScreenFront, GetDrawTarget());
     EXPECT_EQ(0, GetDrawTargetOfIndex(1, nullptr));
     const RECT whole = {0, 0, c.queryWidth, c.queryHeight};
     EXPECT_TRUE(EqualRect(&whole, &CurrentDrawState.drawArea) != 0)
@@ -530,7 +530,7 @@ class SubBackBufferFakeTest : public RebuildStatesFakeTest {
 };
 
 TEST_F(SubBackBufferFakeTest, TheSubBackBufferIsRenderTargetZeroInTheCachesAndThroughARebuild) {
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   ASSERT_EQ(0, SetClipRect(10, 20, 300, 200));
   ASSERT_EQ(0, UseSubBackBuffer());
   IDirect3DSurface9* sub = DeviceLayer.subBackBuffer;
@@ -580,7 +580,7 @@ TEST_F(SubBackBufferFakeTest, DrawingIntoAGraphicKeepsItAsRenderTargetZero) {
   EXPECT_EQ(graphSurface, DeviceTarget0);
   EXPECT_EQ(graphSurface, GetCachedRenderTarget(0));
   EXPECT_EQ("Viewport(0,0,64,32)", CachedViewport());
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   EXPECT_EQ(DeviceLayer.subBackBuffer, DeviceTarget0);
   EXPECT_EQ(DeviceLayer.subBackBuffer, GetCachedRenderTarget(0));
   // The device resets its viewport to the new render target by itself; the

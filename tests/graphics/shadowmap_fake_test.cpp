@@ -344,7 +344,7 @@ TEST_F(ShadowMapFakeTest, TheDrawTargetSwitchDrawsIntoAMapAndTheNextSwitchEndsIt
   const int other = MakeShadowMap(64, 64, 16, 0);
   ASSERT_GT(map, 0);
   ASSERT_GT(other, 0);
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   ASSERT_EQ(0, SetClipRect(10, 20, 300, 200));
   const Matrix4 view = Transforms.view;
   ASSERT_EQ(-1, SetDrawTargetFace(map, 1)) << "a map has one face";
@@ -370,10 +370,10 @@ TEST_F(ShadowMapFakeTest, TheDrawTargetSwitchDrawsIntoAMapAndTheNextSwitchEndsIt
   EXPECT_EQ(other, GetShadowMapBeingDrawn());
   EXPECT_EQ(Record(other)->surface, DeviceTargets[0]);
 
-  ASSERT_EQ(0, SetDrawTarget(SCREEN_BACK));
+  ASSERT_EQ(0, SetDrawTarget(ScreenBack));
   EXPECT_EQ(0, GetShadowMapBeingDrawn());
   EXPECT_EQ(0, Record(other)->beingDrawn);
-  EXPECT_EQ(SCREEN_BACK, GetDrawTarget());
+  EXPECT_EQ(ScreenBack, GetDrawTarget());
   EXPECT_EQ(DeviceLayer.backBuffer, DeviceTargets[0]);
   EXPECT_EQ(0, memcmp(&view, &Transforms.view, sizeof view)) << "the camera's view is back";
   EXPECT_EQ(10, CurrentDrawState.drawArea.left);

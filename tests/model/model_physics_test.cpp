@@ -144,6 +144,8 @@ TEST_F(ModelPhysicsTest, ABlockWithoutAWorldStillGivesBackItsOtherObjects) {
   Journal.clear();
   ModelRigidBodyEntry entry = {new Shape("shape", 1.0f), nullptr, 0, 0, nullptr};
   EXPECT_EQ(0, ReleaseModelRigidBodyPhysics(&entry));
+  ModelJointEntry joint = {};
+  EXPECT_EQ(0, ReleaseModelJointPhysics(&joint));
   EXPECT_EQ(-1, DeletePhysicsWorld(&block));
   const std::vector<std::string> expected = {"shape", "pairs", "solver", "dispatcher", "configuration"};
   EXPECT_EQ(expected, Journal);

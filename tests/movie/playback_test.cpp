@@ -47,7 +47,7 @@ const int64_t kSecond = 1000000;
 class MoviePlayback : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetupYuvToRgbTables();
+    EXPECT_EQ(0, SetupYuvToRgbTables());
     ASSERT_EQ(SetupMovieHandleType(), 0);
     FakeNow = 5 * kSecond;
     FakeSoundPlaying = FakeSoundPosition = SoundPlays = SoundStops = 0;

@@ -98,7 +98,7 @@ TEST(TheoraOpen, InformationAndExactFrameRate) {
   OpenedMovie ntsc("ntsc.ogv");
   ASSERT_NE(ntsc.decoder, nullptr);
   TheoraMovieInfo info;
-  GetTheoraMovieInfo(ntsc.decoder, &info);
+  EXPECT_EQ(0, GetTheoraMovieInfo(ntsc.decoder, &info));
   EXPECT_EQ(info.frameRate, 30000.0 / 1001.0);
   EXPECT_EQ(info.width, 32);
   EXPECT_EQ(info.height, 32);
@@ -127,7 +127,7 @@ TEST(TheoraStock, FillsThenIsFullAndSteppingFreesTheOldest) {
   EXPECT_EQ(StockFrames(d), Range(0, 10));
   EXPECT_EQ(FrameOfGrey(GetTheoraBaseImage(d)), 0);
 
-  AdvanceTheoraFrame(d, 1);
+  EXPECT_EQ(0, AdvanceTheoraFrame(d, 1));
   ASSERT_EQ(FetchTheoraFrame(d, 1, 0, 0), 1);
   EXPECT_EQ(FrameOfGrey(GetTheoraBaseImage(d)), 1);
   ASSERT_TRUE(WaitUnderLock(d, [](TheoraDecoder* x) {

@@ -44,6 +44,20 @@ TEST(MemImg, CreatingOverAValidRecordIsRefused) {
   EXPECT_EQ(4, m->width);
 }
 
+TEST(MemImg, DrawStateSettersGiveZero) {
+  const MemImgDrawStateRecord saved = MemImgDrawState;
+  const RECT area = {1, 2, 3, 4};
+  EXPECT_EQ(0, SetMemImgDrawArea(&area));
+  EXPECT_EQ(3, MemImgDrawState.drawArea.right);
+  EXPECT_EQ(-1, SetMemImgDrawArea(nullptr));
+  EXPECT_EQ(3, MemImgDrawState.drawArea.right);
+  EXPECT_EQ(0, SetMemImgDrawBright(0x102030));
+  EXPECT_EQ(0x102030u, MemImgDrawState.drawBright);
+  EXPECT_EQ(0, SetMemImgDefaultColorType(MEMIMG_COLOR_32));
+  EXPECT_EQ(MEMIMG_COLOR_32, MemImgDrawState.defaultColorType);
+  MemImgDrawState = saved;
+}
+
 TEST(MemImg, DefaultColorTypeAndTypeFourFormat) {
   SetMemImgDefaultColorType(MEMIMG_COLOR_16);
   OwnedMemImg m;
@@ -184,6 +198,44 @@ TEST(MemImgWrite, PartialWriteClearsRunDataAndWholeWriteSetsIt) {
   EXPECT_EQ(0, channel->header->runDataValid);
   MemFree(small.pixels);
   MemFree(whole.pixels);
+}
+
+TEST(MemImgWrite, OneChannelImagesTakeTheSourcesRedEvenWhereItIsBlack) {
+  // ARGB source: black, red only, mixed, green and blue only.
+  const uint32_t source[] = {0xFF000000u, 0xFFC00000u, 0xFF4080A0u, 0xFF00FFFFu};
+  for (int type : {MEMIMG_COLOR_8_CHANNEL, MEMIMG_COLOR_16_CHANNEL}) {
+    BaseImageRecord b = MakeArgb(4, 1);
+    memcpy(b.pixels, source, sizeof source);
+    OwnedMemImg m;
+    ASSERT_EQ(0, CreateMemImg(m.get(), {4, 1, -1, 0, type, 0, 0, 0, nullptr}));
+    for (int x = 0; x < 4; x++) PutPixel(m.get(), x, 0, 0x7777);
+    WriteBaseImageToMemImg(&b, nullptr, m.get(), {0, 0, 4, 1, 0, 0}, 0);
+    for (int x = 0; x < 4; x++) {
+      const uint32_t red = (source[x] >> 16) & 0xFF;
+      // Widened to 16 bits as red * 65535 / 255.
+      EXPECT_EQ(type == MEMIMG_COLOR_8_CHANNEL ? red : red * 257, GetPixel(m.get(), x, 0)) << type << " " << x;
+    }
+    MemFree(b.pixels);
+  }
+}
+
+TEST(MemImgWrite, ConversionOptionTurnsTheKeyColorIntoAlpha) {
+  // 32-bit alpha image, transparent colour 0x00FF00FF; the source has no alpha.
+  BaseImageRecord b;
+  memset(&b, 0, sizeof(b));
+  MakeColorFormatRGB8(&b.format);
+  uint8_t pixels[8] = {0xFF, 0x00, 0xFF, 0x10, 0x20, 0x30, 0, 0};  // key, then (0x30, 0x20, 0x10)
+  b.width = 2;
+  b.height = 1;
+  b.pitch = 8;
+  b.pixels = pixels;
+  for (int option : {0, 1}) {
+    OwnedMemImg m;
+    ASSERT_EQ(0, CreateMemImg(m.get(), {2, 1, -1, 0x00FF00FF, MEMIMG_COLOR_32, 0, 1, 0, nullptr}));
+    WriteBaseImageToMemImg(&b, nullptr, m.get(), {0, 0, 2, 1, 0, 0}, option);
+    EXPECT_EQ(option ? 0x00FF00FFu : 0xFFFF00FFu, GetPixel(m.get(), 0, 0)) << option;
+    EXPECT_EQ(0xFF302010u, GetPixel(m.get(), 1, 0)) << option;
+  }
 }
 
 TEST(MemImgWrite, PaletteEntriesInTheImagesOwnForm) {

@@ -176,9 +176,8 @@ TEST(CircleGeometry, DiscClipsKeepingRowExtents) {
 }
 
 TEST(CircleGeometry, OutlinePlotOrderRadiusThree) {
-  const Pixels expected = {{17, 20}, {23, 20}, {20, 23}, {20, 17}, {17, 21}, {23, 21}, {17, 19},
-                           {23, 19}, {19, 23}, {21, 23}, {19, 17}, {21, 17}, {18, 22}, {22, 22},
-                           {18, 18}, {22, 18}, {18, 22}, {22, 22}, {18, 18}, {22, 18}};
+  const Pixels expected = {{17, 20}, {23, 20}, {20, 23}, {20, 17}, {17, 21}, {23, 21}, {17, 19}, {23, 19},
+                           {19, 23}, {21, 23}, {19, 17}, {21, 17}, {18, 22}, {22, 22}, {18, 18}, {22, 18}};
   EXPECT_EQ(Outline(20, 20, 3), expected);
 }
 
@@ -187,12 +186,22 @@ TEST(CircleGeometry, OutlinePlotAndPixelCounts) {
     int r;
     size_t plots, pixels;
   };
-  for (const Case& c : {Case{0, 4, 1}, Case{1, 4, 4}, Case{2, 12, 12}, Case{5, 28, 28}, Case{7, 44, 40}}) {
+  for (const Case& c : {Case{0, 1, 1}, Case{1, 4, 4}, Case{2, 12, 12}, Case{5, 28, 28}, Case{7, 40, 40}}) {
     const Pixels p = Outline(30, 30, c.r);
     std::map<Pixel, int> distinct;
     for (const Pixel& q : p) ++distinct[q];
     EXPECT_EQ(p.size(), c.plots) << "r " << c.r;
     EXPECT_EQ(distinct.size(), c.pixels) << "r " << c.r;
+  }
+  // No pixel twice at any radius.
+  for (int r = 0; r <= 40; ++r) {
+    const Pixels p = Outline(32, 32, r, RECT{-100, -100, 200, 200});
+    const std::map<Pixel, int> distinct = [&] {
+      std::map<Pixel, int> m;
+      for (const Pixel& q : p) ++m[q];
+      return m;
+    }();
+    EXPECT_EQ(p.size(), distinct.size()) << "r " << r;
   }
   EXPECT_EQ(Outline(20, 20, -3), (Pixels{{23, 20}, {17, 20}, {20, 17}, {20, 23}}));
   EXPECT_EQ(Outline(20, 20, 1), (Pixels{{19, 20}, {21, 20}, {20, 21}, {20, 19}}));

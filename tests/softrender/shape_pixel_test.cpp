@@ -296,7 +296,7 @@ TEST_F(ShapeDraw, FilledCircleChangesEachPixelOnceInEveryMode) {
   }
 }
 
-TEST_F(ShapeDraw, CircleOutlineRepeatsTheDiagonalPlots) {
+TEST_F(ShapeDraw, CircleOutlineBlendsEachPixelOnce) {
   TestImage img(40, 40, 1);
   img.Fill(Rgb(30, 20, 10));
   SetDrawState(2, 255, 0xFFFFFF, RECT{0, 0, 40, 40});
@@ -308,13 +308,13 @@ TEST_F(ShapeDraw, CircleOutlineRepeatsTheDiagonalPlots) {
       if (v == Rgb(34, 24, 14)) ++diagonal;
       if (v == Rgb(32, 22, 12)) ++single;
     }
-  EXPECT_EQ(diagonal, 4);
-  EXPECT_EQ(single, 12);
-  EXPECT_EQ(img.Get(18, 18), Rgb(34, 24, 14));
+  EXPECT_EQ(diagonal, 0);
+  EXPECT_EQ(single, 16);
+  EXPECT_EQ(img.Get(18, 18), Rgb(32, 22, 12));
   EXPECT_EQ(img.Get(17, 20), Rgb(32, 22, 12));
-  // r = 0: four additions on the centre; mode 0 writes V.
+  // r = 0: one addition on the centre; mode 0 writes V.
   DrawCircleMemImg(&img.m, 5, 5, 0, Rgb(2, 2, 2), 0);
-  EXPECT_EQ(img.Get(5, 5), Rgb(38, 28, 18));
+  EXPECT_EQ(img.Get(5, 5), Rgb(32, 22, 12));
   SetDrawState(1, 255);
   DrawCircleMemImg(&img.m, 8, 8, 0, 0xAB010203, 0);
   EXPECT_EQ(img.Get(8, 8), 0xAB010203u);

@@ -394,7 +394,7 @@ int LoadModelTextureImages(BaseImageRecord* color, BaseImageRecord* alpha, const
 
 int TerminateModelInstancePhysics(ModelRecord* model);
 int ReleaseModelRigidBodyPhysics(ModelRigidBodyEntry* entry);
-void ReleaseModelJointPhysics(ModelJointEntry* entry);
+int ReleaseModelJointPhysics(ModelJointEntry* entry);
 // -1 when the block holds no world (its other objects are deleted all the same).
 int DeletePhysicsWorld(PhysicsWorldBlock* block);
 

@@ -45,7 +45,10 @@ int ReleaseModelRigidBodyPhysics(ModelRigidBodyEntry* entry) {
   return 0;
 }
 
-void ReleaseModelJointPhysics(ModelJointEntry* entry) { entry->constraint = nullptr; }
+int ReleaseModelJointPhysics(ModelJointEntry* entry) {
+  entry->constraint = nullptr;
+  return 0;
+}
 
 int DeletePhysicsWorld(PhysicsWorldBlock* block) {
   if (block->world == nullptr) {

@@ -117,7 +117,7 @@ int ReadTheoraData(TheoraDecoder* decoder, int size);
 int ReadTheoraHeaders(TheoraDecoder* decoder);
 int DecodeTheoraFrames(TheoraDecoder* decoder, int count);
 
-void SetupYuvToRgbTables();
+int SetupYuvToRgbTables();
 int FetchTheoraFrame(TheoraDecoder* decoder, int wantImage, int wantSurface, int asyncFlag);
 int RequestTheoraFrameRefresh(TheoraDecoder* decoder);
 // The next delivery converts and copies the wanted frame again.
@@ -133,9 +133,9 @@ void ConvertTheoraPlanes(const TheoraStockFrame* frame, int offsetX, int offsetY
 void ConvertTheoraPlanesGeneral(const TheoraStockFrame* frame, int offsetX, int offsetY, BaseImageRecord* image);
 
 int SeekTheoraMovie(TheoraDecoder* decoder, int timeFrame);
-void AdvanceTheoraFrame(TheoraDecoder* decoder, int count);
+int AdvanceTheoraFrame(TheoraDecoder* decoder, int count);
 int GetTheoraCurrentFrame(TheoraDecoder* decoder);
-void GetTheoraMovieInfo(TheoraDecoder* decoder, TheoraMovieInfo* info);
+int GetTheoraMovieInfo(TheoraDecoder* decoder, TheoraMovieInfo* info);
 BaseImageRecord* GetTheoraBaseImage(TheoraDecoder* decoder);
 IDirect3DSurface9* GetTheoraFrameImage(TheoraDecoder* decoder);
 

@@ -262,7 +262,7 @@ void StockUpkeep(TheoraDecoder* d) {
   slot->used = 1;
 }
 
-DWORD WINAPI TheoraDecodeThreadEntry(LPVOID parameter) {
+DWORD WINAPI TheoraDecodeThread(LPVOID parameter) {
   TheoraDecoder* d = static_cast<TheoraDecoder*>(parameter);
   Lock(d);
   while (d->stopRequest != 1) {
@@ -555,7 +555,7 @@ TheoraDecoder* OpenTheoraMovie(const FileStreamFunctionTable* files, StreamHandl
   d->holdRequest = 1;
   d->threadState = THEORA_THREAD_FULL;
   d->stockFullTime = static_cast<unsigned int>(GetMillisecondCount());
-  d->thread = CreateThread(nullptr, 0, TheoraDecodeThreadEntry, d, 0, &d->threadId);
+  d->thread = CreateThread(nullptr, 0, TheoraDecodeThread, d, 0, &d->threadId);
   if (d->thread == nullptr) {
     LogPrintf(LOG_NO_THREAD);
     Unlock(d);
@@ -612,7 +612,7 @@ int CloseTheoraMovie(TheoraDecoder* d) {
 
 // ---- Colour conversion and delivery ----
 
-void SetupYuvToRgbTables() {
+int SetupYuvToRgbTables() {
   for (int v = -512; v < 768; v++) ClampTable[v + 512] = LimitByte(v);
   for (int i = 0; i < 256; i++) {
     RedFromV[i] = 26148 * (i - 128);
@@ -621,6 +621,7 @@ void SetupYuvToRgbTables() {
     BlueFromU[i] = 33062 * (i - 128);
     LumaTable[i] = 19070 * (i - 16);
   }
+  return 0;
 }
 
 void ConvertTheoraPlanesGeneral(const TheoraStockFrame* f, int offsetX, int offsetY, BaseImageRecord* image) {
@@ -785,8 +786,8 @@ int SeekTheoraMovie(TheoraDecoder* d, int timeFrame) {
   return 0;
 }
 
-void AdvanceTheoraFrame(TheoraDecoder* d, int count) {
-  if (count < 1) return;
+int AdvanceTheoraFrame(TheoraDecoder* d, int count) {
+  if (count < 1) return 0;
   Lock(d);
   int64_t t = static_cast<int64_t>(d->currentTimeFrame) + count;
   if (t >= d->timeFrameCount) t %= d->timeFrameCount;
@@ -795,16 +796,18 @@ void AdvanceTheoraFrame(TheoraDecoder* d, int count) {
   d->imageCurrent = 0;
   d->surfaceCurrent = 0;
   Unlock(d);
+  return 0;
 }
 
 int GetTheoraCurrentFrame(TheoraDecoder* d) { return d->currentTimeFrame; }
 
-void GetTheoraMovieInfo(TheoraDecoder* d, TheoraMovieInfo* info) {
+int GetTheoraMovieInfo(TheoraDecoder* d, TheoraMovieInfo* info) {
   info->frameRate = static_cast<double>(static_cast<uint32_t>(d->info.fps_numerator)) /
                     static_cast<double>(static_cast<uint32_t>(d->info.fps_denominator));
   info->timeFrameCount = d->timeFrameCount;
   info->width = static_cast<int>(d->info.frame_width);
   info->height = static_cast<int>(d->info.frame_height);
+  return 0;
 }
 
 BaseImageRecord* GetTheoraBaseImage(TheoraDecoder* d) { return &d->frameImage; }

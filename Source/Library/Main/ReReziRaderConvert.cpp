@@ -1488,7 +1488,10 @@ int ConvertColorBlt(void* destPixels, int destPitch, const ColorFormatRecord* de
   s.destBytes = df->bytesPerPixel;
   int srcWide = IsWideChannelFormat(sf), destWide = IsWideChannelFormat(df);
   s.srcPalette = !srcWide && s.srcBytes == 1;
-  s.destPalette = !destWide && s.destBytes == 1;
+  // A one-channel byte (every mask the same) is a value, not a palette index.
+  const int destOneChannel = df->alphaMask != 0 && df->redMask == df->alphaMask && df->greenMask == df->alphaMask &&
+                             df->blueMask == df->alphaMask;
+  s.destPalette = !destWide && s.destBytes == 1 && !destOneChannel;
   // Unknown reduction modes reduce plainly, whichever loop runs.
   s.reduction = (reductionMode == BLT_REDUCE_ORDERED_DITHER || reductionMode == BLT_REDUCE_CARRY) ? reductionMode
                                                                                                   : BLT_REDUCE_NONE;

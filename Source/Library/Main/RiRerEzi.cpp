@@ -268,9 +268,16 @@ RECT MemImgVisiblePixels(const MEMIMG* image) {
   return r;
 }
 
-void SetMemImgDefaultColorType(int colorType) { MemImgDrawState.defaultColorType = colorType; }
+int SetMemImgDefaultColorType(int colorType) {
+  MemImgDrawState.defaultColorType = colorType;
+  return 0;
+}
 
-void SetMemImgDrawArea(const RECT* area) { MemImgDrawState.drawArea = *area; }
+int SetMemImgDrawArea(const RECT* area) {
+  if (area == nullptr) return -1;
+  MemImgDrawState.drawArea = *area;
+  return 0;
+}
 
 int SetMemImgBlendMode(int blendMode, int blendParam) {
   MemImgDrawState.blendMode = blendMode;
@@ -278,7 +285,10 @@ int SetMemImgBlendMode(int blendMode, int blendParam) {
   return 0;
 }
 
-void SetMemImgDrawBright(uint32_t bright) { MemImgDrawState.drawBright = bright; }
+int SetMemImgDrawBright(uint32_t bright) {
+  MemImgDrawState.drawBright = bright;
+  return 0;
+}
 
 void SetMaskAlphaRamp(int borderPosition, int borderRange) {
   int start = 256 - ((65536 / (borderRange + 1) + 256) * borderPosition) / 256;
@@ -362,20 +372,21 @@ void WriteBaseImageToMemImg(const BaseImageRecord* image, const BaseImageRecord*
   RECT srcRect = {srcX, srcY, srcX + width, srcY + height};
   const ColorFormatRecord* format = header->colorFormat;
   if (header->colorType >= 2) {
+    // One channel: the source's red, colour channels off.
     ConvertColorBlt(dest->pixels, header->pitch, format, image->pixels, image->pitch, &image->format, nullptr, 0,
-                    nullptr, destX, destY, &srcRect, 0, 0, 0, 0, 0, 1, 1, 0);
+                    nullptr, destX, destY, &srcRect, 0, 0, 0, 0, 1, 1, 0, 0);
     InvalidateMemImgDerivedData(dest);
     return;
   }
   int result;
   if (alphaImage != nullptr) {
     result = ConvertColorBlt(dest->pixels, header->pitch, format, image->pixels, image->pitch, &image->format,
-                             alphaImage->pixels, alphaImage->pitch, &alphaImage->format, destX, destY, &srcRect, 0, 0,
-                             header->transparentColor, conversionOption, 0, 0, 0, 0);
+                             alphaImage->pixels, alphaImage->pitch, &alphaImage->format, destX, destY, &srcRect, 0,
+                             conversionOption, header->transparentColor, 0, 0, 0, 0, 0);
     if (result < 0) return;
   } else {
     result = ConvertColorBlt(dest->pixels, header->pitch, format, image->pixels, image->pitch, &image->format, nullptr,
-                             0, nullptr, destX, destY, &srcRect, 0, 0, header->transparentColor, conversionOption, 0, 0,
+                             0, nullptr, destX, destY, &srcRect, 0, conversionOption, header->transparentColor, 0, 0, 0,
                              0, 0);
     if (result < 0) return;
     if (header->palettised) header->paletteEntriesUsed = result + 1;

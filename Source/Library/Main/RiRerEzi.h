@@ -107,10 +107,11 @@ inline int MemImgBytesPerPixel(const MEMIMG* image) { return image->header->colo
 // blending, draw area or brightness.
 void FillMemImgRectRaw(MEMIMG* image, const RECT* rect, uint32_t value);
 
-void SetMemImgDefaultColorType(int colorType);
-void SetMemImgDrawArea(const RECT* area);
+// Each 0 (the draw area -1 for none).
+int SetMemImgDefaultColorType(int colorType);
+int SetMemImgDrawArea(const RECT* area);
 int SetMemImgBlendMode(int blendMode, int blendParam);
-void SetMemImgDrawBright(uint32_t bright);
+int SetMemImgDrawBright(uint32_t bright);
 void SetMaskAlphaRamp(int borderPosition, int borderRange);
 
 // Narrows the software draw area for the scope's life (the area and the

@@ -31,12 +31,12 @@ int PrepareBlendCall(BlendCall* call, int family, int palettisedSource) {
   call->param = param;
   call->bright = MemImgDrawState.drawBright & 0xFFFFFFu;
   call->tinted = call->bright != 0xFFFFFFu ? 1 : 0;
-  call->paramRow = BlendProductTable[param];
+  call->paramRow = BlendScaleTable[param];
   call->signedRow = &BlendSignedScaleTable[param][256];
-  call->mix6 = &BlendMix6Table[param >> 2][0][0];
-  call->brightRow[0] = BlendProductTable[call->bright & 0xFF];
-  call->brightRow[1] = BlendProductTable[(call->bright >> 8) & 0xFF];
-  call->brightRow[2] = BlendProductTable[(call->bright >> 16) & 0xFF];
+  call->mix6 = &BlendMix64Table[param >> 2][0][0];
+  call->brightRow[0] = BlendScaleTable[call->bright & 0xFF];
+  call->brightRow[1] = BlendScaleTable[(call->bright >> 8) & 0xFF];
+  call->brightRow[2] = BlendScaleTable[(call->bright >> 16) & 0xFF];
   call->ramp = MemImgDrawState.maskAlphaRamp;
   return 0;
 }

@@ -81,10 +81,10 @@ struct BlendCall {
   int param;                  // P, 0-255
   uint32_t bright;            // 0x00RRGGBB
   int tinted;                 // 1 when the brightness is not white
-  const int* paramRow;        // BlendProductTable[P]: v*P/255
+  const int* paramRow;        // BlendScaleTable[P]: v*P/255
   const int* signedRow;       // &BlendSignedScaleTable[P][256]: v*P/255 toward 0
-  const unsigned char* mix6;  // BlendMix6Table[P >> 2], [x][y]
-  const int* brightRow[3];    // blue, green, red rows of BlendProductTable
+  const unsigned char* mix6;  // BlendMix64Table[P >> 2], [x][y]
+  const int* brightRow[3];    // blue, green, red rows of BlendScaleTable
   const unsigned char* ramp;  // MaskAlphaRamp
 };
 

@@ -36,7 +36,9 @@ RECT TriangleArea(const MEMIMG* dest) {
   return area;
 }
 
-struct TriangleTarget {
+// The per-call working state: mapping and edges, the clip and the
+// destination; built on the stack, dropped at return.
+struct TriangleSetup {
   TriangleGeometry geometry;
   RECT area;
   uint8_t* pixels;
@@ -46,11 +48,11 @@ struct TriangleTarget {
 // --- Flat colour -------------------------------------------------------------
 
 struct FlatTriangleWalk {
-  const TriangleTarget& target;
+  const TriangleSetup& target;
   template <int Bits, class Op>
   void Walk(Op&& op) {
     enum { TEXEL_BYTES = Bits / 8 };
-    const TriangleTarget t = target;
+    const TriangleSetup t = target;
     WalkTriangleRows(t.geometry, t.area, 0, [&](const TriangleSpan& s) {
       uint8_t* d = t.pixels + s.y * t.pitch + s.first * TEXEL_BYTES;
       for (int32_t n = TriangleSpanLength(s, t.area.right); n > 0; --n, d += TEXEL_BYTES) op(d);
@@ -88,7 +90,7 @@ inline bool ReadTriangleTexel(const uint8_t* p, const uint8_t* palette, uint32_t
 }
 
 struct TexturedTriangleVisitor {
-  const TriangleTarget& target;
+  const TriangleSetup& target;
   const TextureSource& source;
   const BlendCall& call;
 
@@ -98,7 +100,7 @@ struct TexturedTriangleVisitor {
     enum { SOURCE_BYTES = SourceTexel<Bits, Flags>::TEXEL_BYTES };
     // Local copies: the pixel writes cannot alias them, so nothing is
     // reloaded inside the span loop.
-    const TriangleTarget t = target;
+    const TriangleSetup t = target;
     const TextureSource src = source;
     const BlendCall c = call;
     const uint32_t dudx = static_cast<uint32_t>(t.geometry.dudx);
@@ -125,14 +127,14 @@ struct TexturedTriangleVisitor {
   }
 };
 
-void DrawFlatTriangle(const TriangleTarget& target, int colorType, uint32_t color) {
+void DrawFlatTriangle(const TriangleSetup& target, int colorType, uint32_t color) {
   FlatBlend blend;
   if (PrepareFlatBlend(&blend, colorType, color, FLAT_TINT_TABLE) < 0) return;
   FlatTriangleWalk walk{target};
   RunFlatBlend(blend, walk);
 }
 
-void DrawTexturedTriangle(const TriangleTarget& target, const MEMIMG* src, int transFlag, const MEMIMG* mask) {
+void DrawTexturedTriangle(const TriangleSetup& target, const MEMIMG* src, int transFlag, const MEMIMG* mask) {
   const MemImgHeader* header = src->header;
   const int bits = header->colorType == MEMIMG_COLOR_32 ? 32 : 16;
   if (src->width < 0 || src->height < 0 || src->width > TRIANGLE_COORD_MAX || src->height > TRIANGLE_COORD_MAX) return;
@@ -179,7 +181,7 @@ void DrawTriangleMemImg(MEMIMG* dest, const MEMIMG* src, const TriangleVertex* v
   if (header->palettised == 1 || header->alphaFlag == 1) return;
   if (header->colorType != MEMIMG_COLOR_16 && header->colorType != MEMIMG_COLOR_32) return;
 
-  TriangleTarget target;
+  TriangleSetup target;
   if (!SetUpTriangleGeometry(vertices, src != nullptr, &target.geometry)) return;
   target.area = TriangleArea(dest);
   if (target.area.right <= target.area.left || target.area.bottom <= target.area.top) return;

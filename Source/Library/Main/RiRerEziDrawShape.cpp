@@ -39,7 +39,7 @@ uint32_t TintFlatColor(uint32_t color, int bits, uint32_t bright, FlatTint tint)
   const uint32_t b[3] = {bright & 0xFF, (bright >> 8) & 0xFF, (bright >> 16) & 0xFF};  // blue, green, red
   if (tint == FLAT_TINT_SHIFT && (bright & 0xFFFFFFu) == 0xFFFFFFu) return color;
   auto scale = [&](uint32_t value, int channel) {
-    return tint == FLAT_TINT_TABLE ? static_cast<uint32_t>(BlendProductTable[b[channel]][value])
+    return tint == FLAT_TINT_TABLE ? static_cast<uint32_t>(BlendScaleTable[b[channel]][value])
                                    : (value * b[channel]) >> 8;
   };
   if (bits == 32) {

@@ -90,8 +90,8 @@ inline void TraceDiscSpans(int32_t cx, int32_t cy, int32_t r, const RECT& area, 
 }
 
 // Points of a one-pixel outline in plot order, each tested against `area`
-// by itself: plot(x, y) for the visible ones. Points where the octants meet
-// are plotted twice, as the trace visits them.
+// by itself: plot(x, y) for the visible ones. Every pixel is plotted once:
+// the centre of r = 0 once, a diagonal step (i = y) its four points once.
 template <class Plot>
 inline void TraceCircleOutline(int32_t cx, int32_t cy, int32_t r, const RECT& area, Plot&& plot) {
   if (area.right <= area.left || area.bottom <= area.top) return;
@@ -101,6 +101,7 @@ inline void TraceCircleOutline(int32_t cx, int32_t cy, int32_t r, const RECT& ar
     if (static_cast<uint32_t>(px - area.left) <= spanX && static_cast<uint32_t>(py - area.top) <= spanY) plot(px, py);
   };
   point(cx - r, cy);
+  if (r == 0) return;
   point(cx + r, cy);
   point(cx, cy + r);
   point(cx, cy - r);
@@ -117,6 +118,7 @@ inline void TraceCircleOutline(int32_t cx, int32_t cy, int32_t r, const RECT& ar
     point(cx + y, cy + i);
     point(cx - y, cy - i);
     point(cx + y, cy - i);
+    if (y == i) continue;  // the same four points again
     point(cx - i, cy + y);
     point(cx + i, cy + y);
     point(cx - i, cy - y);
@@ -147,7 +149,8 @@ void DrawLineMemImg(MEMIMG* dest, int32_t x1, int32_t y1, int32_t x2, int32_t y2
 void DrawLineListMemImg(MEMIMG* dest, const MemImgLineRecord* lines, int count);
 // Circle of radius r about (cx, cy): a filled disc (fill != 0, each pixel
 // changed once; a negative r or a failed work allocation draws nothing) or a
-// one-pixel outline (fill 0, each traced point changed once per plot).
+// one-pixel outline (fill 0, each outline pixel changed once). The circle
+// call's software path.
 void DrawCircleMemImg(MEMIMG* dest, int32_t cx, int32_t cy, int32_t r, uint32_t color, int fill);
 
 // Software paths of the box-outline and triangle shapes, drawn into `dest`

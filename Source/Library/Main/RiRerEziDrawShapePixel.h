@@ -5,7 +5,7 @@
 // tinted colour.
 //
 // The two families differ only in the tint's divisor:
-//   FLAT_TINT_TABLE: c * b / 255 through BlendProductTable (triangles);
+//   FLAT_TINT_TABLE: c * b / 255 through BlendScaleTable (triangles);
 //   FLAT_TINT_SHIFT: c * b / 256 by a shift, skipped for white (shapes).
 #ifndef RIRER_EZI_DRAW_SHAPE_PIXEL_H
 #define RIRER_EZI_DRAW_SHAPE_PIXEL_H

@@ -14,8 +14,8 @@ int CurrentCodePage = 0;
 
 }  // namespace
 
-unsigned char BlendMix6Table[64][64][64];
-int BlendProductTable[256][256];
+unsigned char BlendMix64Table[64][64][64];
+int BlendScaleTable[256][256];
 int BlendSignedScaleTable[256][512];
 
 // ---------------------------------------------------------------------------
@@ -297,12 +297,12 @@ int BuildBlendLookupTables() {
   for (int k = 0; k < 64; ++k) {
     for (int a = 0; a < 64; ++a) {
       for (int b = 0; b < 64; ++b) {
-        BlendMix6Table[k][a][b] = static_cast<unsigned char>((a * k + b * (63 - k)) / 63);
+        BlendMix64Table[k][a][b] = static_cast<unsigned char>((a * k + b * (63 - k)) / 63);
       }
     }
   }
   for (int b = 0; b < 256; ++b) {
-    for (int a = 0; a < 256; ++a) BlendProductTable[b][a] = a * b / 255;
+    for (int a = 0; a < 256; ++a) BlendScaleTable[b][a] = a * b / 255;
   }
   for (int a = 0; a < 256; ++a) {
     BlendSignedScaleTable[a][0] = 0;

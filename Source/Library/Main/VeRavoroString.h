@@ -96,9 +96,9 @@ void Multiply64To128(const uint32_t* a, const uint32_t* b, uint32_t* result);
 void Divide128By64(const uint32_t* dividend, const uint32_t* divisor, uint32_t* quotient);
 
 // Software-renderer blend tables, filled by BuildBlendLookupTables.
-extern unsigned char BlendMix6Table[64][64][64];  // [k][a][b] = (a*k + b*(63-k)) / 63
-extern int BlendProductTable[256][256];           // [b][a] = a*b / 255
-extern int BlendSignedScaleTable[256][512];       // [a][v+256] = v*a/255 toward zero
+extern unsigned char BlendMix64Table[64][64][64];  // [k][a][b] = (a*k + b*(63-k)) / 63
+extern int BlendScaleTable[256][256];              // [b][a] = a*b / 255
+extern int BlendSignedScaleTable[256][512];        // [a][v+256] = v*a/255 toward zero
 int BuildBlendLookupTables();
 
 #endif  // VERAVORO_STRING_H

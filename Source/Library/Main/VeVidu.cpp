@@ -31,6 +31,7 @@ const char LOG_DC_FAILED[] = "ＤＣの取得に失敗しました";
 const char LOG_TEXTURE_CACHE_FAILED[] = "テクスチャ文字キャッシュの作成に失敗しました";
 const char LOG_CACHE_IMAGE_MEMORY[] = "文字キャッシュ基本イメージ用のメモリの確保に失敗しました";
 const char LOG_CACHE_MEMORY[] = "フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle";
+const char LOG_DRAW_SCREEN_FAILED[] = "フォント用描画スクリーンの作成に失敗しました";
 const char LOG_BAD_FONT_ARGUMENT[] = "フォントの作成に渡された値が異常です";
 const char FATAL_DIB_HEADER[] = "メモリの確保に失敗しました in CFont";
 const wchar_t LOG_FACE_REPLACED[] = L"フォント %ls はないため %ls で作成しました";
@@ -180,45 +181,58 @@ int FaceExists(const char* name, int charSet) {
   return found;
 }
 
-// Cache geometry and memory; -1 on a memory failure (logged).
+// Texture cache geometry, its system-memory image and the texture. 0; -1
+// when the texture fails (the image released again); -2 when the image's
+// memory fails (logged).
+int SetUpTextureGlyphCache(FontRecord* record, const FontCreateSettings* settings, int async) {
+  const int c = record->cellSize;
+  const int n = settings->cacheCharCount;
+  int width, height;
+  if (n == 0) {
+    width = height = 512;
+    while ((width / c) * (height / c) < 10) {
+      if (width <= height) width *= 2;
+      else height *= 2;
+    }
+  } else {
+    int side = 8;
+    const int need = c * (static_cast<int>(sqrt(static_cast<double>(n))) + 1);
+    while (side < need) side *= 2;
+    width = height = side;
+  }
+  int slots = (width / c) * (height / c);
+  if (slots > FONT_SLOT_MAX) slots = FONT_SLOT_MAX;
+  record->cacheWidth = width;
+  record->cacheHeight = height;
+  record->cellsPerColumn = height / c;
+  record->capacity = slots;
+  const int antialias = (record->type & FONT_TYPE_ANTIALIAS) != 0;
+  const ColorFormatRecord* format = GetColorFormatForTextureDesc(antialias, !antialias,
+                                                                 record->textureBits == 32 ? 1 : 0, 0);
+  const int imageWidth = (record->type & FONT_TYPE_EDGE) ? width * 2 : width;
+  if (format == nullptr || CreateBaseImageWithFormat(imageWidth, height, format, &record->cacheImage) < 0) {
+    LogPrintf(LOG_CACHE_IMAGE_MEMORY);
+    return -2;
+  }
+  memset(record->cacheImage.pixels, 0, static_cast<size_t>(record->cacheImage.pitch) * height);
+  record->textureLost = 1;
+  if (CreateFontCacheTexture(record->header.handle, async) == 0) return 0;
+  ReleaseBaseImage(&record->cacheImage);
+  memset(&record->cacheImage, 0, sizeof record->cacheImage);
+  return -1;
+}
+
+// Cache geometry and memory; -1 on a failure (logged).
 int SetUpGlyphCache(FontRecord* record, const FontCreateSettings* settings, int async) {
   const int c = record->cellSize;
   const int n = settings->cacheCharCount;
-  if (record->textureCache) {
-    int width, height;
-    if (n == 0) {
-      width = height = 512;
-      while ((width / c) * (height / c) < 10) {
-        if (width <= height) width *= 2;
-        else height *= 2;
-      }
-    } else {
-      int side = 8;
-      const int need = c * (static_cast<int>(sqrt(static_cast<double>(n))) + 1);
-      while (side < need) side *= 2;
-      width = height = side;
-    }
-    int slots = (width / c) * (height / c);
-    if (slots > FONT_SLOT_MAX) slots = FONT_SLOT_MAX;
-    record->cacheWidth = width;
-    record->cacheHeight = height;
-    record->cellsPerColumn = height / c;
-    record->capacity = slots;
-    const int antialias = (record->type & FONT_TYPE_ANTIALIAS) != 0;
-    const ColorFormatRecord* format = GetColorFormatForTextureDesc(antialias, !antialias,
-                                                                   record->textureBits == 32 ? 1 : 0, 0);
-    const int imageWidth = (record->type & FONT_TYPE_EDGE) ? width * 2 : width;
-    if (format == nullptr || CreateBaseImageWithFormat(imageWidth, height, format, &record->cacheImage) < 0) {
-      LogPrintf(LOG_CACHE_IMAGE_MEMORY);
-      return -1;
-    }
-    memset(record->cacheImage.pixels, 0, static_cast<size_t>(record->cacheImage.pitch) * height);
-    record->textureLost = 1;
-    if (CreateFontCacheTexture(record->header.handle, async) == 0) return 0;
+  const int textureWanted = record->textureCache;
+  if (textureWanted) {
+    const int texture = SetUpTextureGlyphCache(record, settings, async);
+    if (texture == 0) return 0;
+    if (texture == -2) return -1;
     LogPrintf(LOG_TEXTURE_CACHE_FAILED);
     record->textureCache = 0;
-    ReleaseBaseImage(&record->cacheImage);
-    memset(&record->cacheImage, 0, sizeof record->cacheImage);
   }
   int slots = n != 0 ? n : 0x50000 / (c * c);
   if (slots < 20) slots = 20;
@@ -234,6 +248,18 @@ int SetUpGlyphCache(FontRecord* record, const FontCreateSettings* settings, int 
     LogPrintf(LOG_CACHE_MEMORY);
     return -1;
   }
+  if (!textureWanted) return 0;
+  // Direct3D draws text only from a texture: with the memory cache in place
+  // (and the first texture's memory given back) the texture is made again; a
+  // font that cannot draw is refused.
+  record->textureCache = 1;
+  if (SetUpTextureGlyphCache(record, settings, async) != 0) {
+    LogPrintf(LOG_DRAW_SCREEN_FAILED);
+    return -1;
+  }
+  MemFree(record->memCache);
+  record->memCache = nullptr;
+  record->memBits = record->memPitch = 0;
   return 0;
 }
 
@@ -266,7 +292,7 @@ int CreateNoOutlineDib(FontRecord* record) {
   return 0;
 }
 
-int BuildFontDataJob(ASyncJob* job) {
+int BuildFontDataASync(ASyncJob* job) {
   int offset = 0;
   FontCreateSettings settings;
   memcpy(&settings, UnpackASyncData(job->params, &offset), sizeof settings);
@@ -414,7 +440,7 @@ int AllocateFontHandle(const FontCreateSettings* settings, const FontRequest& fo
   handle = CreateHandle(HANDLETYPE_FONT, handle);
   if (handle == -1) return -1;
   if (async) {
-    const int queued = QueueASyncJobForHandle(handle, BuildFontDataJob, [&](void* area, int* offset) {
+    const int queued = QueueASyncJobForHandle(handle, BuildFontDataASync, [&](void* area, int* offset) {
       PackASyncData(area, offset, settings, sizeof *settings);
       PackASyncInt(area, offset, handle);
       PackASyncString(area, offset, name);

@@ -22,7 +22,9 @@ enum {
   FONT_TEXT_BUFFER_BYTES = 256,  // texts up to this length need no allocation
 };
 
-// Font type bits and values.
+// Font type: bit 0 edge, bit 1 grey levels; 16 and 32 add four- and
+// eight-times supersampling (the FONT_TYPE_* values of RiDov.h).
+using FontType = int32_t;
 enum {
   FONT_TYPE_EDGE = 1,
   FONT_TYPE_ANTIALIAS = 2,
@@ -82,7 +84,8 @@ struct FontRecord {
   int charSpacing;
   int cellSize;  // multiple of 8
   HFONT font;
-  int type, charSet, edgeSize;
+  FontType type;
+  int charSet, edgeSize;
   int cacheWidth, cacheHeight, cellsPerColumn;
   int textureGraph, edgeGraph;  // -1 when none
   int textureLost;              // 1 while the cache texture must be made
@@ -105,7 +108,7 @@ struct FontRequest {
   const char* name = nullptr;  // face; null: the default face
   int size = -1;
   int thickness = -1;
-  int type = -1;
+  FontType type = -1;
   int charSet = -1;
   int edgeSize = -1;
   int italic = 0;
@@ -150,9 +153,11 @@ struct TextRequest {
 // The pen length in pixels (size: the text's box when not null); -1 on
 // failure.
 int DrawTextCore(const TextRequest& request, SIZE* size);
-void DrawTextToTextureCacheFont(int x, int y, unsigned int color, unsigned int edgeColor, int vertical,
-                                const char* text, int handle);
-void DrawTextThroughMemImg(int x, int y, const char* text, unsigned int color, unsigned int edgeColor, int vertical,
-                           int handle);
+// The two draw routes; 0 (nothing drawn without a texture cache or a
+// software draw target).
+int DrawTextToTextureCacheFont(int x, int y, unsigned int color, unsigned int edgeColor, int vertical, const char* text,
+                               int handle);
+int DrawTextThroughMemImg(int x, int y, const char* text, unsigned int color, unsigned int edgeColor, int vertical,
+                          int handle);
 
 #endif  // VEVIDU_H

@@ -319,10 +319,10 @@ int MeasureTextWidth(const char* text, int length, int font, int vertical) {
   return DrawTextCore(request, nullptr);
 }
 
-void DrawTextToTextureCacheFont(int x, int y, unsigned int color, unsigned int edgeColor, int vertical,
-                                const char* text, int handle) {
+int DrawTextToTextureCacheFont(int x, int y, unsigned int color, unsigned int edgeColor, int vertical, const char* text,
+                               int handle) {
   FontRecord* font = GetFontRecord(handle);
-  if (font == nullptr || !font->textureCache) return;
+  if (font == nullptr || !font->textureCache) return 0;
   CreateFontCacheTexture(handle, 0);
   TextRequest request;
   request.text = text, request.length = lstrlenA(text), request.handle = handle;
@@ -330,18 +330,19 @@ void DrawTextToTextureCacheFont(int x, int y, unsigned int color, unsigned int e
   request.color = color, request.edgeColor = edgeColor;
   request.draw = 1, request.transparent = 1;
   DrawTextCore(request, nullptr);
+  return 0;
 }
 
-void DrawTextThroughMemImg(int x, int y, const char* text, unsigned int color, unsigned int edgeColor, int vertical,
-                           int handle) {
+int DrawTextThroughMemImg(int x, int y, const char* text, unsigned int color, unsigned int edgeColor, int vertical,
+                          int handle) {
   FontRecord* font = GetFontRecord(handle);
   MEMIMG* screen = SoftwareDrawTarget;
-  if (font == nullptr || screen == nullptr || !IsValidMemImg(screen)) return;
+  if (font == nullptr || screen == nullptr || !IsValidMemImg(screen)) return 0;
   TextRequest measure;
   measure.text = text, measure.handle = handle, measure.vertical = vertical;
   measure.color = color, measure.edgeColor = edgeColor;
   SIZE size;
-  if (DrawTextCore(measure, &size) < 0) return;
+  if (DrawTextCore(measure, &size) < 0) return 0;
   // Drawn: cells written into an image, uncovered ones left as they are.
   TextRequest written = measure;
   written.draw = 1, written.transparent = 1;
@@ -351,10 +352,10 @@ void DrawTextThroughMemImg(int x, int y, const char* text, unsigned int color, u
     written.x = x, written.y = y;
     written.dest = screen, written.clip = &MemImgDrawState.drawArea;
     DrawTextCore(written, nullptr);
-    return;
+    return 0;
   }
   MEMIMG* work = &SoftwareWorkImages[antialias ? 1 : 0];
-  if (!IsValidMemImg(work)) return;
+  if (!IsValidMemImg(work)) return 0;
   RECT area = {0, 0, size.cx, size.cy};
   const RECT workBounds = {0, 0, work->width, work->height};
   ClipRect(&area, &workBounds);
@@ -386,6 +387,7 @@ void DrawTextThroughMemImg(int x, int y, const char* text, unsigned int color, u
       ReleaseMemImg(&view);
     }
   }
+  return 0;
 }
 
 int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int font, unsigned int edgeColor,
@@ -415,8 +417,7 @@ int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int fon
   // An emulated subtraction draws without the mask.
   const DrawFrame frame = {rect, maskOn && !emulate, emulate != 0};
   return RunInDrawFrame(frame, [&](const RECT&) {
-    if (record->textureCache) DrawTextToTextureCacheFont(x, y, color, edgeColor, vertical, text, font);
-    else DrawTextThroughMemImg(x, y, text, color, edgeColor, vertical, font);
-    return 0;
+    if (record->textureCache) return DrawTextToTextureCacheFont(x, y, color, edgeColor, vertical, text, font);
+    return DrawTextThroughMemImg(x, y, text, color, edgeColor, vertical, font);
   });
 }

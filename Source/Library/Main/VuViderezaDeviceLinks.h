@@ -14,7 +14,7 @@
 int GetDrawTargetSurfaceIndex();
 int FlushVertexBatch(int post);
 void ForgetLastDrawSetup();
-void SetMemImgDefaultColorType(int type);
+int SetMemImgDefaultColorType(int type);
 // Before a present: applies a pending mask update to the draw area when
 // masks are on, and clears the pending flag. 0.
 int ApplyPendingMaskToScreen();

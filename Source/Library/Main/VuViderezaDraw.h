@@ -18,11 +18,10 @@ struct GraphicHandleRecord;
 // ---------------------------------------------------------------------------
 // Draw state.
 
-// Screen values of the draw target.
-enum {
-  SCREEN_BACK = -2,
-  SCREEN_FRONT = -4,
-};
+// Screen values of the draw target: the back buffer, and the back buffer
+// shown every 32 ms by the window timer while it is the target.
+constexpr int ScreenBack = -2;
+constexpr int ScreenFront = -4;
 
 // One Z setting set (the draw state keeps two; flag bit 11 picks the second).
 struct DrawZSetting {
@@ -68,7 +67,7 @@ struct GraphicsDrawState {
 extern GraphicsDrawState CurrentDrawState;
 
 // Setters: 0 on success or when nothing changes, -1 on failure.
-void SetDrawTintPacked(uint32_t rgb);
+int SetDrawTintPacked(uint32_t rgb);
 // The draw target with the surface drawn into: face 0..5 of a cube
 // render-target graphic (0 for any other target). 0 / -1.
 int SetDrawTargetFace(int target, int face);
@@ -360,6 +359,12 @@ struct DrawFrame {
 };
 void BeginDrawFrame(const DrawFrame& frame);
 void EndDrawFrame(const DrawFrame& frame);
+// Blend mode 3 on a device without blend operations: a white box inverts
+// the destination (mode 3 at full strength), then the draw runs in mode 5
+// (inverted add) and a second box inverts it back, restoring mode 3. Blend
+// parameter and tint are kept. 0.
+int BeginSubtractBlendEmulation(const RECT& dest);
+int EndSubtractBlendEmulation(const RECT& dest);
 // Runs draw(dest) inside the frame; the draw copies the destination over
 // dest when it blends with it. The draw's result.
 template <class Draw>

@@ -425,15 +425,25 @@ int SubtractEmulationNeeded() {
   return CurrentDrawState.blendMode == BLEND_SUBTRACT && !DeviceCaps.subtractBlendNative ? 1 : 0;
 }
 
+// Inverting the destination turns the subtraction into an addition (mode 5)
+// between two inversions.
+int BeginSubtractBlendEmulation(const RECT& dest) {
+  InvertingBox(dest, BLEND_INVERTED_ADD);
+  return 0;
+}
+
+int EndSubtractBlendEmulation(const RECT& dest) {
+  InvertingBox(dest, BLEND_SUBTRACT);
+  return 0;
+}
+
 void BeginDrawFrame(const DrawFrame& frame) {
   if (frame.masked) BeginMaskedDraw(frame.dest);
-  // Inverting the destination turns the subtraction into an addition
-  // (mode 5) between two inversions.
-  if (frame.emulate) InvertingBox(frame.dest, BLEND_INVERTED_ADD);
+  if (frame.emulate) BeginSubtractBlendEmulation(frame.dest);
 }
 
 void EndDrawFrame(const DrawFrame& frame) {
-  if (frame.emulate) InvertingBox(frame.dest, BLEND_SUBTRACT);
+  if (frame.emulate) EndSubtractBlendEmulation(frame.dest);
   if (frame.masked) ApplyMaskToScreen(frame.dest);
 }
 

@@ -370,39 +370,58 @@ int DrawImageRotatedAbout(int x, int y, int cx, int cy, double scale, double ang
   return DrawImageRotatedAboutCore(about);
 }
 
-int DrawImageRotatedScaledXY(int x, int y, int cx, int cy, double scaleX, double scaleY, double angle, int handle,
-                             int trans, int turn) {
-  int w = 0, h = 0;
-  if (GetGraphicSize(handle, &w, &h) < 0 || handle < 0) return -1;
-  if (angle == 0.0 && scaleX == 1.0 && scaleY == 1.0)
-    return turn ? DrawImageTurned(x - cx, y - cy, handle, trans) : DrawImageAt(x - cx, y - cy, handle, trans);
-  const float fx = static_cast<float>(x), fy = static_cast<float>(y), fcx = static_cast<float>(cx),
-              fcy = static_cast<float>(cy);
+namespace {
+
+// The graphic scaled by (sx, sy) and rotated about the point: a float
+// position, stretched or rotated draw where those suffice, else a quad.
+int DrawImageRotatedScaledXYCore(const AboutPointDraw& a) {
+  const double scaleX = a.sx, scaleY = a.sy, angle = a.angle;
   if (angle == 0.0) {
-    const AboutPointDraw about = {fx, fy, fcx, fcy, scaleX, scaleY, 0.0, w, h, handle, trans, turn};
-    return DrawStretchedAbout(about);
+    if (scaleX == 1.0 && scaleY == 1.0) return DrawAtF(a.x - a.cx, a.y - a.cy, a.handle, a.trans, a.turn);
+    return DrawStretchedAbout(a);
   }
-  if (scaleX == 1.0 && scaleY == 1.0) {
-    const AboutPointDraw about = {fx, fy, fcx, fcy, 1.0, 1.0, angle, w, h, handle, trans, turn};
-    return DrawImageRotatedAboutCore(about);
-  }
+  if (scaleX == 1.0 && scaleY == 1.0) return DrawImageRotatedAboutCore(a);
   const double s = sin(angle), c = cos(angle);
-  const double ox[4] = {-fcx * scaleX, (w - fcx) * scaleX, (w - fcx) * scaleX, -fcx * scaleX};
-  const double oy[4] = {-fcy * scaleY, -fcy * scaleY, (h - fcy) * scaleY, (h - fcy) * scaleY};
+  const int w = a.w, h = a.h;
+  const double ox[4] = {-a.cx * scaleX, (w - a.cx) * scaleX, (w - a.cx) * scaleX, -a.cx * scaleX};
+  const double oy[4] = {-a.cy * scaleY, -a.cy * scaleY, (h - a.cy) * scaleY, (h - a.cy) * scaleY};
   float px[4], py[4];  // TL, TR, BR, BL
   for (int i = 0; i < 4; i++) {
-    px[i] = static_cast<float>(ox[i] * c - oy[i] * s + fx);
-    py[i] = static_cast<float>(ox[i] * s + oy[i] * c + fy);
+    px[i] = static_cast<float>(ox[i] * c - oy[i] * s + a.x);
+    py[i] = static_cast<float>(ox[i] * s + oy[i] * c + a.y);
   }
-  if (turn) {
+  if (a.turn) {
     float t = px[0];
     px[0] = px[1], px[1] = t;
     t = py[0], py[0] = py[1], py[1] = t;
     t = px[2], px[2] = px[3], px[3] = t;
     t = py[2], py[2] = py[3], py[3] = t;
   }
-  const ImageQuadRequest quad = {handle, {px[0], px[1], px[2], px[3]}, {py[0], py[1], py[2], py[3]}, trans};
+  const ImageQuadRequest quad = {a.handle, {px[0], px[1], px[2], px[3]}, {py[0], py[1], py[2], py[3]}, a.trans};
   return DrawImageQuadCore(quad);
+}
+
+}  // namespace
+
+int DrawImageRotatedScaledXY(int x, int y, int cx, int cy, double scaleX, double scaleY, double angle, int handle,
+                             int trans, int turn) {
+  int w = 0, h = 0;
+  if (GetGraphicSize(handle, &w, &h) < 0 || handle < 0) return -1;
+  if (angle == 0.0 && scaleX == 1.0 && scaleY == 1.0)
+    return turn ? DrawImageTurned(x - cx, y - cy, handle, trans) : DrawImageAt(x - cx, y - cy, handle, trans);
+  const AboutPointDraw about = {static_cast<float>(x),
+                                static_cast<float>(y),
+                                static_cast<float>(cx),
+                                static_cast<float>(cy),
+                                scaleX,
+                                scaleY,
+                                angle,
+                                w,
+                                h,
+                                handle,
+                                trans,
+                                turn};
+  return DrawImageRotatedScaledXYCore(about);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,10 +472,10 @@ int DrawVertexPrimitive2D(const void* vertices, int count, int type, int handle,
               bb = static_cast<int>(bright & 255);
     for (int i = 0; i < count; i++) {
       const DWORD c = v[i].color;
-      const int b = BlendProductTable[bb][c & 255], g = BlendProductTable[bg][(c >> 8) & 255];
-      const int r = BlendProductTable[br][(c >> 16) & 255];
+      const int b = BlendScaleTable[bb][c & 255], g = BlendScaleTable[bg][(c >> 8) & 255];
+      const int r = BlendScaleTable[br][(c >> 16) & 255];
       int a = static_cast<int>(c >> 24);
-      if (CurrentDrawState.blendMode != 0) a = BlendProductTable[CurrentDrawState.blendParam][a];
+      if (CurrentDrawState.blendMode != 0) a = BlendScaleTable[CurrentDrawState.blendParam][a];
       v[i].color = static_cast<DWORD>(a) << 24 | static_cast<DWORD>(r) << 16 | static_cast<DWORD>(g) << 8 |
                    static_cast<DWORD>(b);
     }

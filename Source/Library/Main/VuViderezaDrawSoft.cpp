@@ -157,49 +157,34 @@ int SoftBlitImageRotated(float x, float y, double scale, double angle, GraphicHa
 
 int SoftDrawImageQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                       GraphicHandleRecord* graph, int transFlag) {
-  SoftDrawImageQuadInt(TruncateFloatToInt(x1), TruncateFloatToInt(y1), TruncateFloatToInt(x2), TruncateFloatToInt(y2),
-                       TruncateFloatToInt(x3), TruncateFloatToInt(y3), TruncateFloatToInt(x4), TruncateFloatToInt(y4),
-                       graph, transFlag);
-  return 0;
+  return SoftDrawImageQuadInt(TruncateFloatToInt(x1), TruncateFloatToInt(y1), TruncateFloatToInt(x2),
+                              TruncateFloatToInt(y2), TruncateFloatToInt(x3), TruncateFloatToInt(y3),
+                              TruncateFloatToInt(x4), TruncateFloatToInt(y4), graph, transFlag);
 }
 
-void SoftDrawImageQuadInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphicHandleRecord* graph,
-                          int transFlag) {
+int SoftDrawImageQuadInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphicHandleRecord* graph,
+                         int transFlag) {
   MEMIMG* dest = SoftDest();
   MEMIMG* src = GetGraphicMemImg(graph);
-  if (dest == nullptr || src == nullptr) return;
+  if (dest == nullptr || src == nullptr) return 0;
   const int w = graph->width, h = graph->height;
   const TriangleVertex v[4] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
   DrawTriangleMemImg(dest, src, &v[0], transFlag, SoftwareBlendImage, 0);
   DrawTriangleMemImg(dest, src, &v[1], transFlag, SoftwareBlendImage, 0);
+  return 0;
 }
 
-void SoftFillBox(int x1, int y1, int x2, int y2, uint32_t color) {
+int SoftFillBox(int x1, int y1, int x2, int y2, uint32_t color) {
   MEMIMG* dest = SoftDest();
   const RECT rect = {x1, y1, x2, y2};
   if (dest != nullptr) FillRectMemImg(dest, &rect, color);
+  return 0;
 }
 
-void SoftDrawCircle(int x, int y, int r, uint32_t color, int fill) {
+int SoftDrawCircle(int x, int y, int r, uint32_t color, int fill) {
   MEMIMG* dest = SoftDest();
-  if (dest == nullptr) return;
-  if (fill) {
-    DrawCircleMemImg(dest, x, y, r, color, 1);
-    return;
-  }
-  // Each outline pixel once, as on the Direct3D path (the renderer's trace
-  // visits the points where octants meet twice).
-  struct Plot {
-    MEMIMG* dest;
-    uint32_t color;
-  } plot = {dest, color};
-  ForEachCircleOutlinePoint(
-      x, y, r,
-      [](int px, int py, void* context) {
-        const Plot* p = static_cast<const Plot*>(context);
-        DrawLineMemImg(p->dest, px, py, px + 1, py, p->color);
-      },
-      &plot);
+  if (dest != nullptr) DrawCircleMemImg(dest, x, y, r, color, fill);
+  return 0;
 }
 
 int SoftDrawRing(int x, int y, int r, uint32_t color, int thickness) {

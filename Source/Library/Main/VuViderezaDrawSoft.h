@@ -34,10 +34,10 @@ int SoftBlitImageRotated(float x, float y, double scale, double angle, GraphicHa
 // Corners top-left, top-right, bottom-left, bottom-right.
 int SoftDrawImageQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                       GraphicHandleRecord* graph, int transFlag);
-void SoftDrawImageQuadInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphicHandleRecord* graph,
-                          int transFlag);
-void SoftFillBox(int x1, int y1, int x2, int y2, uint32_t color);
-void SoftDrawCircle(int x, int y, int r, uint32_t color, int fill);
+int SoftDrawImageQuadInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, GraphicHandleRecord* graph,
+                         int transFlag);
+int SoftFillBox(int x1, int y1, int x2, int y2, uint32_t color);
+int SoftDrawCircle(int x, int y, int r, uint32_t color, int fill);
 // Ring of thickness t about radius r as horizontal spans; -1 for t <= 0 or
 // when the span table cannot be had.
 int SoftDrawRing(int x, int y, int r, uint32_t color, int thickness);

@@ -44,7 +44,7 @@ void RebuildDiffuse() {
 // Size of a draw target: the screen for -2 and -4, a live graphic's size;
 // false for anything else.
 bool TargetSize(int target, int* width, int* height) {
-  if (target == SCREEN_BACK || target == SCREEN_FRONT) {
+  if (target == ScreenBack || target == ScreenFront) {
     *width = Screen.drawWidth > 0 ? Screen.drawWidth : Screen.width;
     *height = Screen.drawHeight > 0 ? Screen.drawHeight : Screen.height;
     return *width > 0 && *height > 0;
@@ -135,7 +135,7 @@ void ResetGraphicsDrawState() {
   s.blendGraph = -1;
   s.alphaTestMode = -1;
   s.zBufferGraph = 0;
-  s.drawTarget = SCREEN_BACK;
+  s.drawTarget = ScreenBack;
   s.fogMode = -1;
   s.fogColor = 0;
   s.fogEnd = -1.0f;
@@ -153,9 +153,9 @@ void ResetGraphicsDrawState() {
   SetFogEnable(3);
   SetFogColor(255, 255, 255);
   SetFogRange(0.0f, 1500.0f);
-  SetDrawTarget(SCREEN_FRONT);
+  SetDrawTarget(ScreenFront);
   int width = 0, height = 0;
-  if (TargetSize(SCREEN_FRONT, &width, &height)) SetClipRect(0, 0, width, height);
+  if (TargetSize(ScreenFront, &width, &height)) SetClipRect(0, 0, width, height);
 }
 
 float* MakeFloat4(float* out, float a, float b, float c, float d) {
@@ -205,13 +205,14 @@ int SetDrawTint(int red, int green, int blue) {
   return 0;
 }
 
-void SetDrawTintPacked(uint32_t rgb) {
+int SetDrawTintPacked(uint32_t rgb) {
   rgb &= 0xFFFFFF;
-  if (rgb == CurrentDrawState.brightness) return;
+  if (rgb == CurrentDrawState.brightness) return 0;
   CurrentDrawState.brightness = rgb;
   SetMemImgDrawBright(rgb);
   RenderState.statesChanged = 1;
   RebuildDiffuse();
+  return 0;
 }
 
 IDirect3DSurface9* GetDrawTargetSurface() {
@@ -446,7 +447,7 @@ int SetDrawTargetFace(int target, int face) {
     SoftwareDrawTarget = mask != nullptr ? mask : own;
   }
   UpdateDrawTargetBlendTexture();
-  if (target == SCREEN_FRONT) StartWindowTimer(1);
+  if (target == ScreenFront) StartWindowTimer(1);
   if (width == oldWidth && height == oldHeight) {
     const RECT a = CurrentDrawState.drawArea;
     SetClipRect(a.left, a.top, a.right, a.bottom);

@@ -223,6 +223,23 @@ void VectorTransformDirection(Vector3* out, const Vector3* vector, const Matrix4
   out->z = v.x * m[0][2] + v.y * m[1][2] + v.z * m[2][2];
 }
 
+Vector3* DrawVectorCross(Vector3* out, const Vector3* a, const Vector3* b) {
+  VectorCross(out, a, b);
+  return out;
+}
+
+float DrawVectorSquareLength(const Vector3* v) { return v->x * v->x + v->y * v->y + v->z * v->z; }
+
+Vector3* DrawVectorTransform(Vector3* out, const Vector3* v, const Matrix4* m) {
+  VectorTransform(out, v, m);
+  return out;
+}
+
+Vector3* DrawVectorTransformNoTranslate(Vector3* out, const Vector3* v, const Matrix4* m) {
+  VectorTransformDirection(out, v, m);
+  return out;
+}
+
 void VectorTransform4(Vector3* outXyz, float* outW, const Vector3* point, float inW, const Matrix4* matrix) {
   const float(*m)[4] = matrix->m;
   const Vector3 p = *point;

@@ -54,6 +54,16 @@ void VectorTransform(Vector3* out, const Vector3* point, const Matrix4* matrix);
 void VectorTransformDirection(Vector3* out, const Vector3* vector, const Matrix4* matrix);
 void VectorTransform4(Vector3* outXyz, float* outW, const Vector3* point, float inW, const Matrix4* matrix);
 
+// The drawing layer's vector services (lights, shadow maps): each gives its
+// out, which may be an input.
+Vector3* DrawVectorCross(Vector3* out, const Vector3* a, const Vector3* b);
+// x x + y y + z z.
+float DrawVectorSquareLength(const Vector3* v);
+// The point times the matrix, row 3 added.
+Vector3* DrawVectorTransform(Vector3* out, const Vector3* v, const Matrix4* m);
+// The same without row 3.
+Vector3* DrawVectorTransformNoTranslate(Vector3* out, const Vector3* v, const Matrix4* m);
+
 // Orders the rectangle (a reversed one becomes empty) and clamps each edge
 // into the clip rectangle; one lying outside collapses onto the clip's border.
 int ClipRect(RECT* rect, const RECT* clip);

@@ -217,7 +217,7 @@ void FallBackToSoftwareScreen() {
   ConvertAllGraphsToMemImg();
   RestoreMaskScreen();
   for (int i = 1; i < DRAW_TARGET_SLOTS; i++) DrawTargets.graphs[i] = DrawTargets.surfaces[i] = 0;
-  if (SetDrawTarget(target) != 0) SetDrawTarget(SCREEN_BACK);
+  if (SetDrawTarget(target) != 0) SetDrawTarget(ScreenBack);
   if (!areaEmpty) SetClipRect(area.left, area.top, area.right, area.bottom);
   ClearDrawTarget(nullptr);
   RestoreGraphicsResources();
@@ -359,7 +359,7 @@ void ForgetDrawTargetGraph(int graphic) {
 void ResetDrawTargetsAfterModeChange() {
   if (!Screen.graphicsUp) return;
   if (SetDrawTargetOfIndex(0, GetDrawTarget(), GetDrawTargetSurfaceIndex()) != 0)
-    SetDrawTargetOfIndex(0, SCREEN_BACK, 0);
+    SetDrawTargetOfIndex(0, ScreenBack, 0);
   for (int i = 1; i < DRAW_TARGET_SLOTS; i++) {
     if (i < RenderTargetLimit() && FurtherTargetsUsable()) SetDrawTargetOfIndex(i, 0, 0);
     DrawTargets.graphs[i] = 0;

@@ -604,8 +604,8 @@ void ApplyLightShaderConstants() {
     const D3DLIGHT9& l = DeviceLights[i].light;
     Vector3 position = {l.Position.x, l.Position.y, l.Position.z};
     Vector3 direction = {l.Direction.x, l.Direction.y, l.Direction.z};
-    VectorTransform(&position, &position, view);
-    VectorTransformDirection(&direction, &direction, view);
+    DrawVectorTransform(&position, &position, view);
+    DrawVectorTransformNoTranslate(&direction, &direction, view);
     float block[7][4];
     Float4(block[0], position.x, position.y, position.z, 1.0f);
     Float4(block[1], direction.x, direction.y, direction.z, 0.0f);

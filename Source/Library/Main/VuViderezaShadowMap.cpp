@@ -49,10 +49,11 @@ ShadowMapRecord* LiveMap(int handle) {
 }
 
 Vector3 Cross(const Vector3& a, const Vector3& b) {
-  return Vector3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  Vector3 out;
+  return *DrawVectorCross(&out, &a, &b);
 }
 
-float Length(const Vector3& v) { return sqrtf(v.x * v.x + v.y * v.y + v.z * v.z); }
+float Length(const Vector3& v) { return sqrtf(DrawVectorSquareLength(&v)); }
 
 Vector3 Scale(const Vector3& v, float s) { return Vector3{v.x * s, v.y * s, v.z * s}; }
 
@@ -105,7 +106,7 @@ void CopyCameraValues(To* to, const From& from) {
 // The screen or a graphic as draw target again (the draw-target switch sets
 // render target 0 through the render-target cache).
 void PutBackRenderTarget0(int target, int surface) {
-  if (SetDrawTargetOfIndex(0, target, surface) != 0) SetDrawTargetOfIndex(0, SCREEN_BACK, 0);
+  if (SetDrawTargetOfIndex(0, target, surface) != 0) SetDrawTargetOfIndex(0, ScreenBack, 0);
 }
 
 void EndDrawingInto(ShadowMapRecord* record) {
@@ -235,7 +236,7 @@ int UpdateShadowMapMatrices(ShadowMapRecord* record) {
   float high[3] = {-1e8f, -1e8f, -1e8f};
   for (int i = 0; i < 8; i++) {
     Vector3 p;
-    VectorTransform(&p, &corners[i], &record->lightBasis);
+    DrawVectorTransform(&p, &corners[i], &record->lightBasis);
     const float values[3] = {p.x, p.y, p.z};
     for (int k = 0; k < 3; k++) {
       if (values[k] < low[k]) low[k] = values[k];

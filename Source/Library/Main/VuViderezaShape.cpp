@@ -40,8 +40,10 @@ enum {
 // The place the shapes' work blocks are charged to in memory reports.
 const char WORK_BLOCK_FILE[] = "VuVidereza";
 
-RingSpan* SpanBlock = nullptr;
-int SpanBlockLines = 0;
+// The ring spans, one entry per scan line (the filled circle's row flags
+// too); grows only, zeroed before each use.
+RingSpan* RingSpanTable = nullptr;
+int RingSpanTableLines = 0;
 Vertex2D* ShapeVertexBuffer = nullptr;
 
 void WaitIfInactive() {
@@ -217,24 +219,24 @@ RECT ClampRectToDrawArea(RECT r) {
 // Work blocks and ring spans.
 
 void FreeCircleWorkBuffers() {
-  if (SpanBlock != nullptr) MemFree(SpanBlock);
-  SpanBlock = nullptr;
-  SpanBlockLines = 0;
+  if (RingSpanTable != nullptr) MemFree(RingSpanTable);
+  RingSpanTable = nullptr;
+  RingSpanTableLines = 0;
   if (ShapeVertexBuffer != nullptr) MemFree(ShapeVertexBuffer);
   ShapeVertexBuffer = nullptr;
 }
 
 RingSpan* GetRingSpanTable(int lines) {
   if (lines < 1) lines = 1;
-  if (SpanBlockLines < lines) {
+  if (RingSpanTableLines < lines) {
     RingSpan* block = static_cast<RingSpan*>(MemAlloc(lines * sizeof(RingSpan), WORK_BLOCK_FILE, WORK_BLOCK_LINE));
     if (block == nullptr) return nullptr;
-    if (SpanBlock != nullptr) MemFree(SpanBlock);
-    SpanBlock = block;
-    SpanBlockLines = lines;
+    if (RingSpanTable != nullptr) MemFree(RingSpanTable);
+    RingSpanTable = block;
+    RingSpanTableLines = lines;
   }
-  memset(SpanBlock, 0, lines * sizeof(RingSpan));
-  return SpanBlock;
+  memset(RingSpanTable, 0, lines * sizeof(RingSpan));
+  return RingSpanTable;
 }
 
 int BuildRingSpans(int thickness, int r, int cy, int cx, RingSpan* table) {
@@ -268,12 +270,6 @@ int BuildRingSpans(int thickness, int r, int cy, int cx, RingSpan* table) {
   if (outer >= 0) StepCircle(outer, [&](int dx, int dy, bool) { StepPoints(cx, cy, dx, dy, outerPoint); });
   if (inner >= 0) StepCircle(inner, [&](int dx, int dy, bool) { StepPoints(cx, cy, dx, dy, innerPoint); });
   return 0;
-}
-
-void ForEachCircleOutlinePoint(int x, int y, int r, void (*plot)(int px, int py, void* context), void* context) {
-  if (r < 0) return;
-  StepCircle(r,
-             [&](int dx, int dy, bool) { StepPoints(x, y, dx, dy, [&](int px, int py) { plot(px, py, context); }); });
 }
 
 uint32_t MakeShapeVertexColor(unsigned int color) {
@@ -418,10 +414,7 @@ int DrawFilledBoxShape(int x1, int y1, int x2, int y2, unsigned int color) {
   const RECT bounds = {x1, y1, x2, y2};
   return ShapeEntry(
       bounds, [&](const RECT& dest) { return DrawFilledBoxHW(x1, y1, x2, y2, color, dest); },
-      [&] {
-        SoftFillBox(x1, y1, x2, y2, color);
-        return 0;
-      });
+      [&] { return SoftFillBox(x1, y1, x2, y2, color); });
 }
 
 int DrawBoxOutlineShape(int x1, int y1, int x2, int y2, unsigned int color) {
@@ -440,10 +433,7 @@ int DrawCircleShape(int x, int y, int r, unsigned int color, int fill, int thick
   if (thickness == 1)
     return ShapeEntry(
         bounds, [&](const RECT& dest) { return G_D3D_DrawCircle(x, y, r, color, fill, dest); },
-        [&] {
-          SoftDrawCircle(x, y, r, color, fill);
-          return 0;
-        });
+        [&] { return SoftDrawCircle(x, y, r, color, fill); });
   return ShapeEntry(
       bounds, [&](const RECT& dest) { return DrawRingHW(x, y, r, color, thickness, dest); },
       [&] { return SoftDrawRing(x, y, r, color, thickness); });

@@ -31,9 +31,6 @@ void FreeCircleWorkBuffers();
 // radius r - t / 2 (+ 1 for an even t), rows inside the draw area only.
 int BuildRingSpans(int thickness, int r, int cy, int cx, RingSpan* table);
 
-// The one-pixel outline's points, each once, in the midpoint stepping's order.
-void ForEachCircleOutlinePoint(int x, int y, int r, void (*plot)(int px, int py, void* context), void* context);
-
 // The destination copy of a texture render-target draw target: in use, and
 // the reciprocal size of its work surface.
 struct DestCopyScale {

@@ -55,7 +55,7 @@ int PauseResumeAllSoftSoundPlayers(int pause);
 int HandleMidiPlayEnd();
 
 // Movies.
-void SetupYuvToRgbTables();
+int SetupYuvToRgbTables();
 int SetupMovieHandleType();
 int EndMovieSystem();
 int PauseAllMovies();
