@@ -1,13 +1,17 @@
 # Test harness for programs under Wine (sourced after tools/setup/env.sh).
-# harness_start: an ALSA null device for our processes only (capturing to
-# a WAV file on request), a private Xvfb (depth 24) and a persistent
-# wineserver; harness_stop ends them.
+# harness_start [lanes]: an ALSA null device for our processes only
+# (capturing to a WAV file on request), a private Xvfb (depth 24) and a
+# persistent wineserver; harness_stop ends them. With lanes > 1, window
+# lanes 1 .. lanes-1 beside lane 0 (the prefix itself): each a copy of the
+# prefix ($WINEPREFIX.lane<n>, with its own wineserver) and an Xvfb of its
+# own, named by RIDOV_LANE_DISPLAY_<n> for tools/lane.sh.
 # One run at a time per Wine prefix: all programs of a prefix share its
 # wineserver, so a second run would see the first one's windows (the
 # library's double-start check refuses its start-up) and its harness_stop
 # would kill the first one's programs. A second run waits for the first.
 
 harness_start() {
+  local lanes="${1:-1}"
   local dir="$RIDOV_CACHE_DIR/harness"
   mkdir -p "$dir"
 
@@ -35,45 +39,85 @@ ctl.!default { type hw card 0 }
 CONF
   export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$conf"
 
-  local fdfile="$dir/display.$$"
+  HARNESS_XVFB_PIDS=()
+  HARNESS_PREFIXES=()
+  local lane display prefix
+  for ((lane = 0; lane < lanes; lane++)); do
+    harness_xvfb "$dir/xvfb-$lane.log" || return 1
+    display="$HARNESS_NEW_DISPLAY"
+    prefix="$WINEPREFIX"
+    if ((lane == 0)); then
+      export DISPLAY="$display"
+    else
+      prefix="$WINEPREFIX.lane$lane"
+      harness_copy_prefix "$prefix" || return 1
+      export "RIDOV_LANE_DISPLAY_$lane=$display"
+    fi
+    HARNESS_PREFIXES+=("$prefix")
+    # A server still running here was left by a run that ended without its
+    # harness_stop (no run holds the lock): end it and its programs.
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+    # The server and Wine's background processes outlive no run: they do
+    # not hold the lock.
+    WINEPREFIX="$prefix" wineserver -p >/dev/null 2>&1 </dev/null {HARNESS_LOCK_FD}>&- ||
+      echo "harness: wineserver -p failed for $prefix" >&2
+    # Start Wine's own background processes now, detached from any pipe,
+    # so they never hold a test's output open.
+    WINEPREFIX="$prefix" DISPLAY="$display" wine cmd.exe /c exit >/dev/null 2>&1 </dev/null {HARNESS_LOCK_FD}>&- || true
+  done
+  HARNESS_WINESERVER=1
+}
+
+# harness_xvfb <log>: starts an Xvfb, adds it to HARNESS_XVFB_PIDS and sets
+# HARNESS_NEW_DISPLAY to its display.
+harness_xvfb() {
+  local log="$1" fdfile i
+  fdfile="$(mktemp "$RIDOV_CACHE_DIR/harness/display.XXXXXX")"
   Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$fdfile" {HARNESS_LOCK_FD}>&- \
-    >"$dir/xvfb.log" 2>&1 &
-  HARNESS_XVFB_PID=$!
-  local i
+    >"$log" 2>&1 &
+  HARNESS_XVFB_PIDS+=($!)
   for i in $(seq 1 100); do
     [[ -s "$fdfile" ]] && break
     sleep 0.1
   done
   if [[ ! -s "$fdfile" ]]; then
     echo "harness: Xvfb did not start" >&2
-    cat "$dir/xvfb.log" >&2
+    cat "$log" >&2
+    rm -f "$fdfile"
     return 1
   fi
-  export DISPLAY=":$(head -n 1 "$fdfile")"
+  HARNESS_NEW_DISPLAY=":$(head -n 1 "$fdfile")"
   rm -f "$fdfile"
+}
 
-  # A server still running here was left by a run that ended without its
-  # harness_stop (no run holds the lock): end it and its programs.
-  wineserver -k >/dev/null 2>&1 || true
-  # The server and Wine's background processes outlive no run: they do not
-  # hold the lock.
-  wineserver -p >/dev/null 2>&1 </dev/null {HARNESS_LOCK_FD}>&- || echo "harness: wineserver -p failed" >&2
-  HARNESS_WINESERVER=1
-  # Start Wine's own background processes now, detached from any pipe, so
-  # they never hold a test's output open.
-  wine cmd.exe /c exit >/dev/null 2>&1 </dev/null {HARNESS_LOCK_FD}>&- || true
+# harness_copy_prefix <lane prefix>: a copy of the ready prefix, made anew
+# when the prefix's set-up marks differ from the copy's.
+harness_copy_prefix() {
+  local copy="$1" marks
+  marks="$(cd "$WINEPREFIX" && ls -a .ridov-* 2>/dev/null | tr '\n' ' ')"
+  [[ -f "$copy/.ridov-lane-of" && "$(cat "$copy/.ridov-lane-of")" == "$marks" ]] && return 0
+  WINEPREFIX="$copy" wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$copy" "$copy.tmp"
+  cp -a --reflink=auto "$WINEPREFIX" "$copy.tmp" && mv "$copy.tmp" "$copy" || {
+    echo "harness: cannot copy $WINEPREFIX to $copy" >&2
+    return 1
+  }
+  printf '%s' "$marks" >"$copy/.ridov-lane-of"
 }
 
 harness_stop() {
+  local prefix pid
   if [[ -n "${HARNESS_WINESERVER:-}" ]]; then
-    wineserver -k >/dev/null 2>&1 || true
+    for prefix in ${HARNESS_PREFIXES[@]+"${HARNESS_PREFIXES[@]}"}; do
+      WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+    done
     HARNESS_WINESERVER=
   fi
-  if [[ -n "${HARNESS_XVFB_PID:-}" ]]; then
-    kill "$HARNESS_XVFB_PID" 2>/dev/null || true
-    wait "$HARNESS_XVFB_PID" 2>/dev/null || true
-    HARNESS_XVFB_PID=
-  fi
+  for pid in ${HARNESS_XVFB_PIDS[@]+"${HARNESS_XVFB_PIDS[@]}"}; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  HARNESS_XVFB_PIDS=()
   if [[ -n "${HARNESS_LOCK_FD:-}" ]]; then
     exec {HARNESS_LOCK_FD}>&-
     HARNESS_LOCK_FD=

@@ -12,12 +12,28 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/tools/setup/build.sh"
 ridov_build
 
+# Window tests run in lanes of their own (tools/lane.sh): half as many as
+# processors, two to four.
+lanes=$(($(nproc) / 2))
+((lanes >= 2)) || lanes=2
+((lanes <= 4)) || lanes=4
+resources="$build/window-lanes.json"
+{
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"lanes": ['
+  for ((i = 0; i < lanes; i++)); do
+    ((i == 0)) || printf ', '
+    printf '{"id": "%d", "slots": 1}' "$i"
+  done
+  printf ']}]}\n'
+} >"$resources"
+
 source "$root/tools/harness.sh"
-harness_start
+harness_start "$lanes"
 trap harness_stop EXIT
 # Under the user-mode emulator (machines whose kernel runs no 32-bit code)
 # a Wine process can, rarely, hang in its exit after its tests passed: a
 # test that times out there runs once more.
 repeat=()
 [[ -z "${RIDOV_EMULATED_CPU:-}" ]] || repeat=(--repeat after-timeout:2)
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$(nproc)" "${repeat[@]}" "$@"
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$(nproc)" --resource-spec-file "$resources" \
+  "${repeat[@]}" "$@"

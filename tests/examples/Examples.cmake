@@ -30,7 +30,7 @@ ridov_example_test(sprites EXAMPLE_SPRITES 0)
 ridov_example_test(software_mode EXAMPLE_SPRITES 1)
 ridov_example_test(text_and_filter EXAMPLE_TEXT 0)
 
-add_test(NAME test_example_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/examples/run_package.sh
+add_test(NAME test_example_package COMMAND ${RIDOV_LANE} bash ${CMAKE_CURRENT_SOURCE_DIR}/examples/run_package.sh
   ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${RIDOV_DEPS_PREFIX})
 set_tests_properties(test_example_package PROPERTIES TIMEOUT 240 LABELS display RESOURCE_LOCK main_window
   PASS_REGULAR_EXPRESSION "(^|\n)PASS" FAIL_REGULAR_EXPRESSION "FAIL:")
