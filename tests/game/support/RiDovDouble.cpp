@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "RiDov.h"
 
@@ -18,7 +19,8 @@ const uint64_t FNV_PRIME = 1099511628211ull;
 
 struct State {
   std::vector<std::string> calls;
-  // Looked up by the callers' C strings, without building a std::string.
+  // Looked up by string_view, without building a std::string; a queue is
+  // dropped once empty, so a run whose scripts are used up skips the lookup.
   std::map<std::string, std::deque<int>, std::less<>> scripts;
   std::map<std::string, int, std::less<>> defaults;
   std::vector<std::string> kept;  // empty: every call
@@ -34,28 +36,27 @@ struct State {
   int imageLoadCount = 0;
 };
 
-State& S() {
-  static State state;
-  return state;
-}
+State state;  // used from main on, never from static constructors
+State& S() { return state; }
 
+// FNV-1a over 32-bit words, then the bytes left over.
 void Mix(const void* bytes, size_t size) {
   uint64_t h = S().digest;
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * FNV_PRIME;
+  for (; size >= 4; size -= 4, p += 4) {
+    uint32_t word;
+    memcpy(&word, p, 4);
+    h = (h ^ word) * FNV_PRIME;
+  }
+  for (; size > 0; --size) h = (h ^ *p++) * FNV_PRIME;
   S().digest = h;
 }
 
-template <typename T>
-void MixValue(char tag, T value) {
-  Mix(&tag, 1);
-  Mix(&value, sizeof value);
-}
-
-void Fold(int v) { MixValue('i', v); }
-void Fold(unsigned int v) { MixValue('u', v); }
-void Fold(float v) { MixValue('f', v); }
-void Fold(double v) { MixValue('d', v); }
+// A function's name fixes its argument types, so numbers go in bare.
+void Fold(int v) { Mix(&v, sizeof v); }
+void Fold(unsigned int v) { Mix(&v, sizeof v); }
+void Fold(float v) { Mix(&v, sizeof v); }
+void Fold(double v) { Mix(&v, sizeof v); }
 void Fold(const char* s) {
   if (s == nullptr) return Mix("n", 1);
   Mix("s", 1);
@@ -97,9 +98,9 @@ void Join(std::string* out, bool first, T arg, Rest... rest) {
   Join(out, false, rest...);
 }
 
-template <typename... Args>
-void Log(const char* name, Args... args) {
-  const size_t length = strlen(name);
+template <size_t N, typename... Args>
+void Log(const char (&name)[N], Args... args) {
+  const size_t length = N - 1;
   ++S().total;
   Mix(name, length + 1);
   (Fold(args), ...);
@@ -113,23 +114,29 @@ void Log(const char* name, Args... args) {
   S().calls.push_back(std::move(line));
 }
 
-bool TakeScripted(const char* name, int* result) {
+bool TakeScripted(std::string_view name, int* result) {
   auto& scripts = S().scripts;
   if (scripts.empty()) return false;
   auto it = scripts.find(name);
-  if (it == scripts.end() || it->second.empty()) return false;
+  if (it == scripts.end()) return false;
   *result = it->second.front();
   it->second.pop_front();
+  if (it->second.empty()) scripts.erase(it);
   return true;
 }
 
-int Result(const char* name, int fallback) {
+int ResultOf(std::string_view name, int fallback) {
   int result;
   if (TakeScripted(name, &result)) return result;
   const auto& defaults = S().defaults;
   if (defaults.empty()) return fallback;
   auto it = defaults.find(name);
   return it != defaults.end() ? it->second : fallback;
+}
+
+template <size_t N>
+int Result(const char (&name)[N], int fallback) {
+  return ResultOf(std::string_view(name, N - 1), fallback);
 }
 
 }  // namespace
