@@ -40,29 +40,30 @@ State state;  // used from main on, never from static constructors
 State& S() { return state; }
 
 // FNV-1a over 32-bit words, then the bytes left over.
-void Mix(const void* bytes, size_t size) {
-  uint64_t h = S().digest;
-  const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  for (; size >= 4; size -= 4, p += 4) {
-    uint32_t word;
-    memcpy(&word, p, 4);
-    h = (h ^ word) * FNV_PRIME;
+struct Digest {
+  uint64_t h;
+  void Add(const void* bytes, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    for (; size >= 4; size -= 4, p += 4) {
+      uint32_t word;
+      memcpy(&word, p, 4);
+      h = (h ^ word) * FNV_PRIME;
+    }
+    for (; size > 0; --size) h = (h ^ *p++) * FNV_PRIME;
   }
-  for (; size > 0; --size) h = (h ^ *p++) * FNV_PRIME;
-  S().digest = h;
-}
+};
 
 // A function's name fixes its argument types, so numbers go in bare.
-void Fold(int v) { Mix(&v, sizeof v); }
-void Fold(unsigned int v) { Mix(&v, sizeof v); }
-void Fold(float v) { Mix(&v, sizeof v); }
-void Fold(double v) { Mix(&v, sizeof v); }
-void Fold(const char* s) {
-  if (s == nullptr) return Mix("n", 1);
-  Mix("s", 1);
-  Mix(s, strlen(s) + 1);
+void Fold(Digest* d, int v) { d->Add(&v, sizeof v); }
+void Fold(Digest* d, unsigned int v) { d->Add(&v, sizeof v); }
+void Fold(Digest* d, float v) { d->Add(&v, sizeof v); }
+void Fold(Digest* d, double v) { d->Add(&v, sizeof v); }
+void Fold(Digest* d, const char* s) {
+  if (s == nullptr) return d->Add("n", 1);
+  d->Add("s", 1);
+  d->Add(s, strlen(s) + 1);
 }
-void Fold(const void* p) { Mix(p != nullptr ? "p" : "n", 1); }
+void Fold(Digest* d, const void* p) { d->Add(p != nullptr ? "p" : "n", 1); }
 
 bool Kept(const char* name, size_t length) {
   const std::vector<std::string>& kept = S().kept;
@@ -102,8 +103,10 @@ template <size_t N, typename... Args>
 void Log(const char (&name)[N], Args... args) {
   const size_t length = N - 1;
   ++S().total;
-  Mix(name, length + 1);
-  (Fold(args), ...);
+  Digest digest{S().digest};
+  digest.Add(name, N);
+  (Fold(&digest, args), ...);
+  S().digest = digest.h;
   if (!Kept(name, length)) return;
   std::string line;
   line.reserve(64);
@@ -156,8 +159,10 @@ int CountOf(const std::string& name) { return static_cast<int>(CallsOf(name).siz
 
 void Record(const std::string& line) {
   ++S().total;
-  Mix("r", 1);
-  Mix(line.c_str(), line.size() + 1);
+  Digest digest{S().digest};
+  digest.Add("r", 1);
+  digest.Add(line.c_str(), line.size() + 1);
+  S().digest = digest.h;
   const size_t name = line.find('(');
   if (Kept(line.c_str(), name != std::string::npos ? name : line.size())) S().calls.push_back(line);
 }
