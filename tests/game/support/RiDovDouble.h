@@ -30,8 +30,9 @@ void Record(const std::string& line);
 // before their "("); an empty list, or Reset, keeps every call again.
 void KeepOnlyCallsOf(std::initializer_list<const char*> names);
 // Every call and Record line since Reset, kept in the log or not: how many,
-// and a 64-bit FNV-1a digest of their names and arguments in order
-// (numbers by their bits, texts by their bytes, pointers by null or not).
+// and a 64-bit FNV-1a digest (over 32-bit words) of their names and
+// arguments in order (numbers by their bits, texts by their bytes, pointers
+// by null or not).
 long long CallTotal();
 uint64_t CallDigest();
 
