@@ -102,13 +102,13 @@ struct Change {
   bool operator==(const Change& o) const { return frame == o.frame && from == o.from && to == o.to; }
 };
 
-// What a session leaves behind: a digest of every library call in order,
-// the count, and the milestones read off the log and the game's state frame
-// by frame.
+// What a session leaves behind: the double's digest of every library call
+// in order, the count, and the milestones read off the log and the game's
+// state frame by frame.
 struct Session {
   int result = -2;
   int frames = 0;
-  uint64_t digest = 1469598103934665603ull;
+  uint64_t digest = 0;
   long long calls = 0;
   std::map<std::string, int> firstFrame;             // event -> first frame
   std::map<std::string, int> frameCount;             // event -> frames it happened in
@@ -237,9 +237,6 @@ void EndOfFrame(unsigned int milliseconds) {
   std::map<std::string, int> sounds;
   std::string debug;
   for (const std::string& c : Calls()) {
-    for (unsigned char ch : c) s.digest = (s.digest ^ ch) * 1099511628211ull;
-    s.digest = (s.digest ^ '\n') * 1099511628211ull;
-    ++s.calls;
     if (c.compare(0, 17, "DrawTextWithFont(") == 0) {
       for (int i = 0; i < 4; ++i)
         if (c.find(texts[i]) != std::string::npos) ++drawnText[i];
@@ -325,7 +322,11 @@ class PlaythroughTest : public GameTest {
     ScriptFile(schedule);
     ScriptFile(schedule);
     SetPadState(PadAt(1));
+    // The log keeps what the frames read; the digest covers every call.
+    KeepOnlyCallsOf({"DrawTextWithFont", "PlaySoundHandle", "StopSoundHandle", "OpenReadFile"});
     s.result = GameMain(WatchedScreenTask);
+    s.calls = CallTotal();
+    s.digest = CallDigest();
     Current = nullptr;
     Screen = nullptr;
     return s;

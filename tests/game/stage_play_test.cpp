@@ -90,6 +90,7 @@ TEST_F(StagePlayTest, TheGeneratedStageCanBeCleared) {
   PlayRun r;
   Current = &r;
   FrameSleepFunction = EndOfFrame;
+  KeepOnlyCallsOf({"DrawTextWithFont"});  // the frames' texts are all it reads
   ScriptFile(schedule);
   SetPadState(0);
   const int result = GameMain(ScreenTaskEntry);

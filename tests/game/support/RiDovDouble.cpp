@@ -1,19 +1,31 @@
 #include "RiDovDouble.h"
 
 #include <stdio.h>
+#include <string.h>
 
+#include <charconv>
 #include <deque>
+#include <functional>
 #include <map>
+#include <string_view>
 
 #include "RiDov.h"
 
 namespace ridov_double {
 namespace {
 
+const uint64_t FNV_OFFSET = 1469598103934665603ull;
+const uint64_t FNV_PRIME = 1099511628211ull;
+
 struct State {
   std::vector<std::string> calls;
-  std::map<std::string, std::deque<int>> scripts;
-  std::map<std::string, int> defaults;
+  // Looked up by string_view, without building a std::string; a queue is
+  // dropped once empty, so a run whose scripts are used up skips the lookup.
+  std::map<std::string, std::deque<int>, std::less<>> scripts;
+  std::map<std::string, int, std::less<>> defaults;
+  std::vector<std::string> kept;  // empty: every call
+  long long total = 0;
+  uint64_t digest = FNV_OFFSET;
   unsigned int clock = 0;
   int padState = 0;
   std::deque<int> padScript;
@@ -24,47 +36,110 @@ struct State {
   int imageLoadCount = 0;
 };
 
-State& S() {
-  static State state;
-  return state;
+State state;  // used from main on, never from static constructors
+State& S() { return state; }
+
+// FNV-1a over 32-bit words, then the bytes left over.
+struct Digest {
+  uint64_t h;
+  void Add(const void* bytes, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    for (; size >= 4; size -= 4, p += 4) {
+      uint32_t word;
+      memcpy(&word, p, 4);
+      h = (h ^ word) * FNV_PRIME;
+    }
+    for (; size > 0; --size) h = (h ^ *p++) * FNV_PRIME;
+  }
+};
+
+// A function's name fixes its argument types, so numbers go in bare.
+void Fold(Digest* d, int v) { d->Add(&v, sizeof v); }
+void Fold(Digest* d, unsigned int v) { d->Add(&v, sizeof v); }
+void Fold(Digest* d, float v) { d->Add(&v, sizeof v); }
+void Fold(Digest* d, double v) { d->Add(&v, sizeof v); }
+void Fold(Digest* d, const char* s) {
+  if (s == nullptr) return d->Add("n", 1);
+  d->Add("s", 1);
+  d->Add(s, strlen(s) + 1);
+}
+void Fold(Digest* d, const void* p) { d->Add(p != nullptr ? "p" : "n", 1); }
+
+bool Kept(const char* name, size_t length) {
+  const std::vector<std::string>& kept = S().kept;
+  if (kept.empty()) return true;
+  for (const std::string& k : kept)
+    if (k.size() == length && memcmp(k.data(), name, length) == 0) return true;
+  return false;
 }
 
-std::string Arg(int v) { return std::to_string(v); }
-std::string Arg(unsigned int v) { return Hex(v); }
-std::string Arg(float v) { return Num(v); }
-std::string Arg(double v) { return Num(v); }
-std::string Arg(const char* s) { return s != nullptr ? "\"" + std::string(s) + "\"" : "null"; }
-std::string Arg(const void* p) { return p != nullptr ? "ptr" : "null"; }
+void Arg(std::string* out, int v) {
+  char text[16];
+  *out += std::string_view(text, std::to_chars(text, text + sizeof text, v).ptr - text);
+}
+void Arg(std::string* out, unsigned int v) { *out += Hex(v); }
+void Arg(std::string* out, float v) { *out += Num(v); }
+void Arg(std::string* out, double v) { *out += Num(v); }
+void Arg(std::string* out, const char* s) {
+  if (s == nullptr) {
+    *out += "null";
+    return;
+  }
+  *out += '"';
+  *out += s;
+  *out += '"';
+}
+void Arg(std::string* out, const void* p) { *out += p != nullptr ? "ptr" : "null"; }
 
 void Join(std::string*, bool) {}
 template <typename T, typename... Rest>
 void Join(std::string* out, bool first, T arg, Rest... rest) {
-  if (!first) *out += ",";
-  *out += Arg(arg);
+  if (!first) *out += ',';
+  Arg(out, arg);
   Join(out, false, rest...);
 }
 
-template <typename... Args>
-void Log(const char* name, Args... args) {
-  std::string line = std::string(name) + "(";
+template <size_t N, typename... Args>
+void Log(const char (&name)[N], Args... args) {
+  const size_t length = N - 1;
+  ++S().total;
+  Digest digest{S().digest};
+  digest.Add(name, N);
+  (Fold(&digest, args), ...);
+  S().digest = digest.h;
+  if (!Kept(name, length)) return;
+  std::string line;
+  line.reserve(64);
+  line.append(name, length);
+  line += '(';
   Join(&line, true, args...);
-  line += ")";
-  S().calls.push_back(line);
+  line += ')';
+  S().calls.push_back(std::move(line));
 }
 
-bool TakeScripted(const std::string& name, int* result) {
-  auto it = S().scripts.find(name);
-  if (it == S().scripts.end() || it->second.empty()) return false;
+bool TakeScripted(std::string_view name, int* result) {
+  auto& scripts = S().scripts;
+  if (scripts.empty()) return false;
+  auto it = scripts.find(name);
+  if (it == scripts.end()) return false;
   *result = it->second.front();
   it->second.pop_front();
+  if (it->second.empty()) scripts.erase(it);
   return true;
 }
 
-int Result(const std::string& name, int fallback) {
+int ResultOf(std::string_view name, int fallback) {
   int result;
   if (TakeScripted(name, &result)) return result;
-  auto it = S().defaults.find(name);
-  return it != S().defaults.end() ? it->second : fallback;
+  const auto& defaults = S().defaults;
+  if (defaults.empty()) return fallback;
+  auto it = defaults.find(name);
+  return it != defaults.end() ? it->second : fallback;
+}
+
+template <size_t N>
+int Result(const char (&name)[N], int fallback) {
+  return ResultOf(std::string_view(name, N - 1), fallback);
 }
 
 }  // namespace
@@ -81,7 +156,20 @@ std::vector<std::string> CallsOf(const std::string& name) {
 }
 
 int CountOf(const std::string& name) { return static_cast<int>(CallsOf(name).size()); }
-void Record(const std::string& line) { S().calls.push_back(line); }
+
+void Record(const std::string& line) {
+  ++S().total;
+  Digest digest{S().digest};
+  digest.Add("r", 1);
+  digest.Add(line.c_str(), line.size() + 1);
+  S().digest = digest.h;
+  const size_t name = line.find('(');
+  if (Kept(line.c_str(), name != std::string::npos ? name : line.size())) S().calls.push_back(line);
+}
+
+void KeepOnlyCallsOf(std::initializer_list<const char*> names) { S().kept.assign(names.begin(), names.end()); }
+long long CallTotal() { return S().total; }
+uint64_t CallDigest() { return S().digest; }
 
 void QueueResults(const std::string& name, std::initializer_list<int> results) {
   for (int r : results) S().scripts[name].push_back(r);

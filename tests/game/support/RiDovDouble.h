@@ -2,9 +2,12 @@
 // Every call is logged in order as text "Name(arg,...)": ints in decimal,
 // colour words (unsigned) as 0x hex, floats and doubles with %.6g, texts in
 // double quotes, null pointers as null. Results come from per-function
-// scripts, then from per-function defaults.
+// scripts, then from per-function defaults. Long runs may keep only the
+// calls they read; every call still counts in the total and the digest.
 #ifndef RIDOV_DOUBLE_H
 #define RIDOV_DOUBLE_H
+
+#include <stdint.h>
 
 #include <initializer_list>
 #include <string>
@@ -22,6 +25,16 @@ std::vector<std::string> CallsOf(const std::string& name);
 int CountOf(const std::string& name);
 // Adds a line to the log (test fakes use it to mark their own steps).
 void Record(const std::string& line);
+
+// The log keeps only the calls of these functions (Record lines by the text
+// before their "("); an empty list, or Reset, keeps every call again.
+void KeepOnlyCallsOf(std::initializer_list<const char*> names);
+// Every call and Record line since Reset, kept in the log or not: how many,
+// and a 64-bit FNV-1a digest (over 32-bit words) of their names and
+// arguments in order (numbers by their bits, texts by their bytes, pointers
+// by null or not).
+long long CallTotal();
+uint64_t CallDigest();
 
 // The next calls of `name` return these results in turn; afterwards the
 // default applies.

@@ -44,6 +44,40 @@ double ThreatDistance(const Threat& th, double px, double py, int t) {
   return left == 4 || right == 4 ? 0.0 : best;
 }
 
+// A disc holding a threat (at frame 0) for a cheap first test; not usable
+// where a box's corners do not make a convex shape.
+struct Bound {
+  double x, y, reach;
+  bool usable;
+};
+
+Bound BoundOf(const Threat& th) {
+  if (!th.box) return {th.x, th.y, th.radius, th.radius >= 0};
+  Bound b = {0, 0, 0, true};
+  for (int i = 0; i < 4; ++i) b.x += th.corner[i * 2] / 4, b.y += th.corner[i * 2 + 1] / 4;
+  int turns = 0;  // edges turning left less edges turning right
+  for (int i = 0; i < 4; ++i) {
+    const double* a = &th.corner[i * 2];
+    const double* m = &th.corner[(i + 1) % 4 * 2];
+    const double* c = &th.corner[(i + 2) % 4 * 2];
+    const double cross = (m[0] - a[0]) * (c[1] - m[1]) - (m[1] - a[1]) * (c[0] - m[0]);
+    turns += cross > 0 ? 1 : cross < 0 ? -1 : 0;
+    b.reach = std::max(b.reach, hypot(a[0] - b.x, a[1] - b.y));
+  }
+  b.usable = turns == 4 || turns == -4;
+  return b;
+}
+
+// True when the threat is clearly beyond the reach of danger (40 px from
+// the player's edge) at frame t: it then adds nothing, and this test is
+// cheaper than the distance.
+bool FarAway(const Threat& th, const Bound& b, double px, double py, int t) {
+  if (!b.usable) return false;
+  const double dx = px - b.x - th.vx * t, dy = py - b.y - th.vy * t;
+  const double reach = b.reach + PLAYER_RADIUS + 41;
+  return dx * dx + dy * dy > reach * reach;
+}
+
 void AddThreat(std::vector<Threat>* out, const CBaseChar* c, bool moving) {
   Threat th;
   th.x = c->X / 1000.0;
@@ -102,6 +136,9 @@ int Steer() {
                                PAD_UP | PAD_RIGHT,
                                PAD_DOWN | PAD_LEFT,
                                PAD_DOWN | PAD_RIGHT};
+  std::vector<Bound> bounds;
+  bounds.reserve(scene.threats.size());
+  for (const Threat& th : scene.threats) bounds.push_back(BoundOf(th));
   int best = 0;
   double bestScore = -1e18;
   for (int move : MOVES) {
@@ -113,7 +150,9 @@ int Steer() {
     for (int t = 1; t <= LOOK_AHEAD; ++t) {
       x = std::max(238.0, std::min(722.0, x + dx * PLAYER_STEP));
       y = std::max(40.0, std::min(680.0, y + dy * PLAYER_STEP));
-      for (const Threat& th : scene.threats) {
+      for (size_t i = 0; i < scene.threats.size(); ++i) {
+        const Threat& th = scene.threats[i];
+        if (FarAway(th, bounds[i], x, y, t)) continue;
         const double d = ThreatDistance(th, x, y, t) - PLAYER_RADIUS;
         if (d < 6) danger += 1000.0 / t;
         else if (d < 40) danger += (40 - d) / (40.0 * t);
