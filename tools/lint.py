@@ -6,7 +6,8 @@ Rules (each finding is printed as "rule: file:line: detail"):
                count two, as the formatter counts them)
   log-text     a text given to LogPrintf / LogPrintfWide ends in "\\n"
                (those calls end the line themselves)
-  colour-name  an identifier spelled with "Colour" (ours say "Color")
+  colour-name  an identifier spelled with "Colour" (ours say "Color"),
+               but for the load switches in KEPT_SPELLINGS
   enum-case    an enum constant that is not UPPER_SNAKE
   c-cast       a C cast to a built-in or Windows scalar type, in C++
   null         NULL in C++ (nullptr is the form)
@@ -27,6 +28,8 @@ BASELINE = os.path.join(ROOT, "tools", "lint-baseline.txt")
 COLUMN_LIMIT = 120
 # Generated data, not written by hand.
 GENERATED = {"game/StoredRandomTable.cpp"}
+# Interface names that keep the spelling they were published with.
+KEPT_SPELLINGS = {"KeyColourToAlpha", "LoadKeyColour"}
 
 SCALAR_TYPES = (r"(?:(?:unsigned|signed|const)\s+)*(?:int|char|short|long|float|double|bool|void|BYTE|WORD|DWORD|"
                 r"UINT|LONG|ULONG|SHORT|USHORT|size_t|ptrdiff_t|u?int(?:8|16|32|64)_t|u?intptr_t|wchar_t)"
@@ -143,7 +146,7 @@ def check_code(f, text):
     seen = set()
     for m in IDENTIFIER.finditer(code):
         name = m.group(0)
-        if "colour" in name.lower() and name not in seen:
+        if "colour" in name.lower() and name not in seen and name not in KEPT_SPELLINGS:
             seen.add(name)
             findings.append(("colour-name", f, line_of(code, m.start()), name))
     for m in ENUM_BODY.finditer(code):

@@ -117,6 +117,18 @@ TEST_F(LogTest, IndentOutStopsAtZero) {
   EXPECT_EQ(0, LogState.indentLevel);
 }
 
+// Each indent step returns 0, also the one that finds the level at 0.
+TEST_F(LogTest, IndentStepsReturnZero) {
+  const struct {
+    int (*step)();
+    int level;
+  } steps[] = {{LogIndentIn, 1}, {LogIndentIn, 2}, {LogIndentOut, 1}, {LogIndentOut, 0}, {LogIndentOut, 0}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(0, s.step());
+    EXPECT_EQ(s.level, LogState.indentLevel);
+  }
+}
+
 struct LineEndCase {
   const char* text;
   const char* expected;

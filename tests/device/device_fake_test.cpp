@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "DiDAridIrer.h"
 #include "FakeDirect3D.h"
@@ -819,6 +820,31 @@ TEST_F(DeviceFakeTest, DialogBoxModeIsSentOffThenOn) {
   EXPECT_EQ("SetDialogBoxMode(0)", fake.calls[0]);
   EXPECT_EQ("SetDialogBoxMode(1)", fake.calls[1]);
   EXPECT_EQ(1, GetDialogBoxModeFlag());
+}
+
+// The end steps return 0, each with its object gone, and again when there is
+// nothing left to release; the end request is set and cleared with 0.
+TEST_F(DeviceFakeTest, TheEndStepsAndTheEndRequestReturnZero) {
+  StartWithScreen(640, 480, 32);
+  const struct {
+    const char* step;
+    std::function<int()> call;
+    std::function<bool()> after;
+  } steps[] = {
+      {"SetEndRequestFlag", SetEndRequestFlag, [] { return GetEndRequestFlag() == 1; }},
+      {"ClearEndRequestFlag", ClearEndRequestFlag, [] { return GetEndRequestFlag() == 0; }},
+      {"StartWindowTimer(0)", [] { return StartWindowTimer(0); }, [] { return true; }},
+      {"ReleaseDirect3DDevice", ReleaseDirect3DDevice, [] { return DeviceLayer.device == nullptr; }},
+      {"ReleaseDirectDrawObject", ReleaseDirectDrawObject, [] { return DeviceLayer.directDraw == nullptr; }},
+      {"FreeD3D9Dll", FreeD3D9Dll, [] { return DeviceLayer.d3d9 == nullptr; }},
+  };
+  for (int pass = 0; pass < 2; pass++) {
+    for (const auto& s : steps) {
+      EXPECT_EQ(0, s.call()) << s.step << " pass " << pass;
+      EXPECT_TRUE(s.after()) << s.step << " pass " << pass;
+    }
+  }
+  EXPECT_TRUE(Logged("Direct3D9 DLL の解放 1\r\n"));
 }
 
 }  // namespace

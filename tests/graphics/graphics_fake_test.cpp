@@ -11,16 +11,20 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "FakeGraphicsFixture.h"
 #include "DiDAridIrer.h"
 #include "RaRadara.h"
+#include "ReReziRader.h"
 #include "RuRovoreziZuzu.h"
 #include "VeRavoro.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDeviceLinks.h"
 #include "VuViderezaDraw.h"
+#include "VuViderezaGraph.h"
 #include "VuViderezaGraphics.h"
 #include "VuViderezaRenderState.h"
 #include "VuViderezaShader.h"
@@ -276,7 +280,7 @@ TEST_F(GraphicsFakeTest, AShaderKeepsItsConstantCountOrZero) {
   code[4] = 0xFE, code[5] = 0xFF;  // a comment token: the constant table
   code[24] = 7;
   const int withTable = LoadPixelShaderFromMemory(code.data(), static_cast<int>(code.size()));
-  ASSERT_GT(plain, 0);
+  ASSERT_GT(plain, 0) << log_.Text();
   ASSERT_GT(withTable, 0);
   auto record = [](int h) { return reinterpret_cast<ShaderHandleRecord*>(GetHandleRecord(h)); };
   EXPECT_EQ(0u, record(plain)->constantCount);
@@ -362,6 +366,121 @@ TEST_F(GraphicsFakeTest, ADamagedShaderBlockFailsCleanly) {
   SetShaderCodeBlocks(nullptr);
   CreateBaseShaders();
   EXPECT_EQ(1, AreShadersUsable());
+}
+
+// A failed step logs its text once, and the fall-back line follows at once.
+TEST_F(GraphicsFakeTest, AShaderFailureIsLoggedAsOneLine) {
+  ReleaseBaseShaders();
+  ReleaseShaderCodeArchives();
+  const ShaderCodeBlocks* built = GetBuiltInShaderCodeBlocks();
+  std::vector<uint8_t> model(built->model, built->model + built->modelSize / 2);
+  ShaderCodeBlocks damaged = *built;
+  damaged.model = model.data();
+  damaged.modelSize = model.size();
+  SetShaderCodeBlocks(&damaged);
+  EXPECT_EQ(0, CreateBaseShaders()) << "the outcome is the shaders-usable flag";
+  EXPECT_EQ(0, AreShadersUsable());
+  SetShaderCodeBlocks(nullptr);
+  const std::string text = log_.Text();
+  const std::string failedLine = "シェーダーコードを展開するメモリ領域の確保に失敗しました\r\n";
+  const size_t at = text.find(failedLine);
+  ASSERT_NE(std::string::npos, at) << text;
+  const size_t next = text.find_first_not_of('\t', at + failedLine.size());
+  EXPECT_EQ(0u, text.compare(next, std::string("プログラマブルシェーダーを使用しません").size(),
+                             "プログラマブルシェーダーを使用しません"))
+      << text.substr(at);
+}
+
+// The device-resource steps return their results: 0, and 1 for the release
+// of the shader archives, whatever state they find.
+TEST_F(GraphicsFakeTest, DeviceResourceStepsReturnTheirResults) {
+  Matrix4 identity;
+  CreateIdentityMatrix(&identity);
+  const struct {
+    const char* step;
+    std::function<int()> call;
+    int result;
+    std::function<bool()> after;
+  } steps[] = {
+      {"ReleaseVertexDeclarations", ReleaseVertexDeclarations, 0,
+       [] { return GraphicsSystem.fixedDeclarations[0] == nullptr; }},
+      {"ReleaseBaseShaders", ReleaseBaseShaders, 0, [] { return GraphicsSystem.maskBlendShader == nullptr; }},
+      {"ReleaseShaderCodeArchives", ReleaseShaderCodeArchives, 1, [] { return ShaderCode.setUp == 0; }},
+      {"ReleaseShaderCodeArchives again", ReleaseShaderCodeArchives, 1, [] { return ShaderCode.setUp == 0; }},
+      {"CreateBaseShaders", CreateBaseShaders, 0, [] { return AreShadersUsable() == 1; }},
+      {"CreateVertexDeclarations", CreateVertexDeclarations, 0,
+       [] { return GraphicsSystem.fixedDeclarations[1] != nullptr; }},
+      {"InitShaderConstantCache",
+       [] {
+         const int result = InitShaderConstantCache(&ShaderConstants);
+         SetShaderConstantSetMask(&ShaderConstants, 1);  // as start-up
+         return result;
+       },
+       0, [] { return ShaderConstants.supplier[0][0] == SHADER_CONST_NO_SUPPLIER; }},
+      {"InitializeDeviceDrawState", InitializeDeviceDrawState, 0, [] { return RenderState.viewport.Width == 640; }},
+      {"ResetTexCoordIndexCached", ResetTexCoordIndexCached, 0,
+       [] { return RenderState.stages[3].texCoordIndex == 3; }},
+      {"ApplyWorldMatrixToDevice",
+       [&] {
+         fake.calls.clear();
+         return ApplyWorldMatrixToDevice(&identity);
+       },
+       0, [this] { return fake.Count("SetTransform(256)") == 1; }},
+      {"ApplyViewMatrixToDevice",
+       [&] {
+         fake.calls.clear();
+         return ApplyViewMatrixToDevice(&identity);
+       },
+       0, [this] { return fake.Count("SetTransform(2)") == 1; }},
+      {"ApplyProjectionMatrixToDevice",
+       [&] {
+         fake.calls.clear();
+         return ApplyProjectionMatrixToDevice(&identity);
+       },
+       0, [this] { return fake.Count("SetTransform(3)") == 1; }},
+      {"DeleteInternalGraphs", DeleteInternalGraphs, 0, [] { return true; }},
+      {"InitializeLights", InitializeLights, 0, [] { return true; }},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(s.result, s.call()) << s.step;
+    EXPECT_TRUE(s.after()) << s.step;
+  }
+}
+
+// Graphics start-up switches the key colour on for loads that premultiply
+// alpha: an image without alpha gets the key colour as its transparent
+// pixels.
+TEST_F(GraphicsFakeTest, AfterStartUpPremultipliedLoadsMakeTheKeyColorTransparent) {
+  // 2 x 1, 24 bits, one bottom-up row of 8 bytes: the key green, then (30, 20, 10).
+  std::vector<uint8_t> bmp(62, 0);
+  auto put = [&bmp](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) bmp[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, 62, 4);   // file size
+  put(10, 54, 4);  // pixel offset
+  put(14, 40, 4);  // info header: size, width, height, planes, bits, image size
+  put(18, 2, 4);
+  put(22, 1, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  put(34, 8, 4);
+  const uint8_t pixels[6] = {0x00, 0xff, 0x00, 0x0a, 0x14, 0x1e};  // blue, green, red
+  memcpy(&bmp[54], pixels, sizeof pixels);
+  UsePremultipliedAlphaOnLoad = 1;
+  LoadKeyColour = 0x00ff00;
+  BaseImageRecord image;
+  memset(&image, 0, sizeof image);
+  const int loaded = LoadBaseImageWithSettings(nullptr, bmp.data(), static_cast<int>(bmp.size()), 1, 0, 0, &image,
+                                               nullptr, nullptr);
+  UsePremultipliedAlphaOnLoad = 0;
+  LoadKeyColour = 0;
+  ASSERT_EQ(0, loaded);
+  EXPECT_TRUE(IsExactARGB8Format(&image.format));
+  EXPECT_EQ(0u, GetBaseImagePixelARGB8(&image, 0, 0));
+  EXPECT_EQ(0xff1e140au, GetBaseImagePixelARGB8(&image, 1, 0));
+  ReleaseBaseImage(&image);
 }
 
 // The brightness volume from the worker's texels or made on the spot: each

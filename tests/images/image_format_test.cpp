@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "DaDode.h"
@@ -106,6 +107,25 @@ TEST(ColorFormat, MasksGiveShiftsWidthsAndSpareBits) {
     EXPECT_EQ(c.spareShift, f.spareShift);
     EXPECT_EQ(c.spareWidth, f.spareWidth);
   }
+}
+
+// The mask builder and the rectangle clear return 0 on every road.
+TEST(ColorFormat, BuildersAndRectClearReturnZero) {
+  ColorFormatRecord f;
+  BaseImageRecord image;
+  ASSERT_EQ(0, CreateBaseImageXRGB8(4, 3, &image));
+  const struct {
+    const char* road;
+    std::function<int()> call;
+  } roads[] = {
+      {"plain masks", [&] { return MakeColorFormatFromMasks(&f, 16, 0x7c00, 0x3e0, 0x1f, 0, 0, 0, 0); }},
+      {"wide channels", [&] { return MakeColorFormatFromMasks(&f, 64, 0, 0, 0, 0, 4, 16, 1); }},
+      {"clear inside", [&] { return ClearBaseImageRect(&image, 1, 1, 2, 2); }},
+      {"clear nothing", [&] { return ClearBaseImageRect(&image, 0, 0, 0, 3); }},
+      {"clear no image", [] { return ClearBaseImageRect(nullptr, 0, 0, 1, 1); }},
+  };
+  for (const auto& r : roads) EXPECT_EQ(0, r.call()) << r.road;
+  ReleaseBaseImage(&image);
 }
 
 TEST(ColorFormat, WideChannelFormatKeepsOnlyItsChannelFields) {
@@ -432,8 +452,8 @@ TEST(ImageLoadSettings, SnapshotCopiesLoadersTablesAndSwitches) {
   ASSERT_EQ(0, AddUserImageLoader(LoaderA));
   ASSERT_EQ(0, AddUserImageLoader(LoaderB));
   UsePremultipliedAlphaOnLoad = 1;
-  KeyColorToAlpha = 1;
-  LoadKeyColor = 0x00ff00;
+  KeyColourToAlpha = 1;
+  LoadKeyColour = 0x00ff00;
 
   ImageLoadSettings settings;
   memset(&settings, 0xcc, sizeof(settings));
@@ -445,12 +465,12 @@ TEST(ImageLoadSettings, SnapshotCopiesLoadersTablesAndSwitches) {
   EXPECT_EQ(0, memcmp(&settings.fileStream, GetFileStreamTable(), sizeof(StreamFunctionTable)));
   EXPECT_EQ(0, memcmp(&settings.memoryStream, GetMemoryStreamTable(), sizeof(StreamFunctionTable)));
   EXPECT_EQ(1, settings.UsePremultipliedAlphaOnLoad);
-  EXPECT_EQ(1, settings.KeyColorToAlpha);
-  EXPECT_EQ(0x00ff00, settings.LoadKeyColor);
+  EXPECT_EQ(1, settings.KeyColourToAlpha);
+  EXPECT_EQ(0x00ff00, settings.LoadKeyColour);
 
   // Later changes do not reach a snapshot already taken.
-  LoadKeyColor = 0x123456;
-  EXPECT_EQ(0x00ff00, settings.LoadKeyColor);
+  LoadKeyColour = 0x123456;
+  EXPECT_EQ(0x00ff00, settings.LoadKeyColour);
 
   // The list holds ten loaders.
   for (int i = 2; i < USER_IMAGE_LOADER_MAX; i++) EXPECT_EQ(0, AddUserImageLoader(LoaderA));
@@ -459,8 +479,8 @@ TEST(ImageLoadSettings, SnapshotCopiesLoadersTablesAndSwitches) {
 
   UserImageLoaderCount = savedCount;
   UsePremultipliedAlphaOnLoad = 0;
-  KeyColorToAlpha = 0;
-  LoadKeyColor = 0;
+  KeyColourToAlpha = 0;
+  LoadKeyColour = 0;
 }
 
 TEST(AlphaImageFileName, InsertsBeforeTheExtensionOfTheFileName) {

@@ -28,16 +28,16 @@ class ImageLoadTest : public ImageAllocTest {
  protected:
   void SetUp() override {
     savedPremultiply_ = UsePremultipliedAlphaOnLoad;
-    savedKeyToAlpha_ = KeyColorToAlpha;
-    savedKey_ = LoadKeyColor;
+    savedKeyToAlpha_ = KeyColourToAlpha;
+    savedKey_ = LoadKeyColour;
     log_.reset(new LogCapture("imgload"));
     ImageAllocTest::SetUp();  // the log's own blocks stay until after the check
   }
   void TearDown() override {
     ImageAllocTest::TearDown();
     UsePremultipliedAlphaOnLoad = savedPremultiply_;
-    KeyColorToAlpha = savedKeyToAlpha_;
-    LoadKeyColor = savedKey_;
+    KeyColourToAlpha = savedKeyToAlpha_;
+    LoadKeyColour = savedKey_;
     log_.reset();
   }
   std::string Path(const char* name) const { return log_->Folder() + "\\" + name; }
@@ -207,8 +207,8 @@ TEST_F(ImageLoadTest, KeyColorBecomesTransparentWhenPremultiplying) {
   const uint32_t row[3] = {0x00ff00, 0x0a141e, 0x00ff00};
   const Bytes data = BuildBmp(BmpOf(3, -1, 24, [&](int x, int) { return row[x]; }));
   UsePremultipliedAlphaOnLoad = 1;
-  KeyColorToAlpha = 1;
-  LoadKeyColor = 0x00ff00;
+  KeyColourToAlpha = 1;
+  LoadKeyColour = 0x00ff00;
   BaseImageRecord image;
   ASSERT_EQ(0, LoadFromMemory(data, &image));
   EXPECT_TRUE(IsExactARGB8Format(&image.format));
@@ -218,7 +218,7 @@ TEST_F(ImageLoadTest, KeyColorBecomesTransparentWhenPremultiplying) {
   ReleaseBaseImage(&image);
 
   // Without the key switch an image without alpha stays as it is.
-  KeyColorToAlpha = 0;
+  KeyColourToAlpha = 0;
   ASSERT_EQ(0, LoadFromMemory(data, &image));
   EXPECT_EQ(3, image.format.bytesPerPixel);
   ReleaseBaseImage(&image);
@@ -228,7 +228,7 @@ TEST_F(ImageLoadTest, PremultipliesImagesWithAlpha) {
   const std::vector<ImageFixture> tga = TgaFixtures();
   const ImageFixture& fixture = FixtureNamed(tga, "tga2 32-bit top-left");
   UsePremultipliedAlphaOnLoad = 1;
-  KeyColorToAlpha = 1;  // not used: the image has alpha
+  KeyColourToAlpha = 1;  // not used: the image has alpha
   BaseImageRecord image;
   ASSERT_EQ(0, LoadFromMemory(fixture.data, &image));
   Picture expected = fixture.expected;
@@ -335,8 +335,8 @@ TEST_F(ImageLoadTest, KeyColorTurnsAPaletteImageIntoArgb8) {
   BmpLayout layout = BmpOf(3, -1, 8, [](int x, int) { return static_cast<uint32_t>(x == 1 ? 1 : 0); });
   layout.afterHeader = {0x00ff00, 0x102030};
   UsePremultipliedAlphaOnLoad = 1;
-  KeyColorToAlpha = 1;
-  LoadKeyColor = 0x00ff00;
+  KeyColourToAlpha = 1;
+  LoadKeyColour = 0x00ff00;
   BaseImageRecord image;
   ASSERT_EQ(0, LoadFromMemory(BuildBmp(layout), &image));
   EXPECT_TRUE(IsExactARGB8Format(&image.format));

@@ -223,6 +223,19 @@ TEST_F(CharInputTest, HandlesAreCheckedAndSlotsReused) {
   CharInput.records[second & 0xFFFF].check ^= 1;
 }
 
+// Deleting every handle returns 0, with handles or none left, and leaves no
+// active handle.
+TEST_F(CharInputTest, DeletingAllHandlesReturnsZero) {
+  const int handle = MakeKeyInput(4, 0, 0, 0);
+  ASSERT_NE(-1, handle);
+  ASSERT_EQ(0, SetActiveKeyInput(handle));
+  for (int pass = 0; pass < 2; pass++) {
+    EXPECT_EQ(0, DeleteAllKeyInputHandles()) << pass;
+    EXPECT_EQ(-1, CheckKeyInput(handle)) << pass;
+    EXPECT_EQ(-1, CharInput.activeHandle) << pass;
+  }
+}
+
 TEST_F(CharInputTest, SetStringKeepsWholeCharacters) {
   int handle = MakeKeyInput(4, 0, 0, 0);
   ASSERT_EQ(0, SetKeyInputString(handle, ("abc" + kA).c_str()));

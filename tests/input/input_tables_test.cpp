@@ -97,9 +97,9 @@ TEST(InputTableTest, DefaultKeyTableFeedsPadOneOnly) {
   for (const Case& c : cases) {
     memset(keys, 0, sizeof(keys));
     for (int code : c.held) keys[code] = 0x80;
-    EXPECT_EQ(c.bits, AssemblePadBits(nullptr, InputState.keyToPad[0], keys));
+    EXPECT_EQ(c.bits, AssemblePadBits(nullptr, KeyToPadTable[0], keys));
     // Pad 2's row is empty.
-    EXPECT_EQ(0u, AssemblePadBits(nullptr, InputState.keyToPad[1], keys));
+    EXPECT_EQ(0u, AssemblePadBits(nullptr, KeyToPadTable[1], keys));
   }
 }
 
@@ -395,8 +395,8 @@ TEST_F(JoystickModeTest, ModeSurvivesARestartAndTheTableStays) {
   ASSERT_EQ(0, InitializeInput());
   EXPECT_EQ(1, InputState.joystickMode);
   EXPECT_EQ(3, FakeCapsCalls);  // ids 0, 1, then the failing 2
-  EXPECT_EQ(DIK_J, InputState.keyToPad[1][4][0]);
-  EXPECT_EQ(DIK_Z, InputState.keyToPad[0][4][0]);
+  EXPECT_EQ(DIK_J, KeyToPadTable[1][4][0]);
+  EXPECT_EQ(DIK_Z, KeyToPadTable[0][4][0]);
   // Started input is not started again.
   EXPECT_EQ(0, InitializeInput());
   EXPECT_EQ(3, FakeCapsCalls);

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "RaRadaraSystem.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -124,6 +126,40 @@ TEST_F(WindowModeTest, TitleTextChangesTheCaption) {
   GetWindowTextA(window_, caption, sizeof(caption));
   EXPECT_STREQ("another caption", caption);
   SetTitleText(kWindowTestCaption);
+}
+
+std::vector<UINT> CompositionCalls;
+HRESULT WINAPI RecordComposition(UINT action) {
+  CompositionCalls.push_back(action);
+  return S_OK;
+}
+
+// Composition is switched only when the wish changes; every call returns 0.
+TEST_F(WindowModeTest, CompositionSwitchesOnlyOnAChange) {
+  const auto saved = SystemLibs.DwmEnableCompositionFunc;
+  SystemLibs.DwmEnableCompositionFunc = RecordComposition;
+  CompositionCalls.clear();
+  WinSys.compositionOff = 0;
+  const struct {
+    int enable;
+    std::vector<UINT> calls;
+    int off;
+  } steps[] = {{1, {}, 0}, {0, {0}, 1}, {0, {0}, 1}, {1, {0, 1}, 0}, {1, {0, 1}, 0}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(0, SetDesktopCompositionEnabled(s.enable));
+    EXPECT_EQ(s.calls, CompositionCalls);
+    EXPECT_EQ(s.off, WinSys.compositionOff);
+  }
+  SystemLibs.DwmEnableCompositionFunc = saved;
+}
+
+// The window-mode flag and the foreground request return 0.
+TEST_F(WindowModeTest, ModeFlagAndForegroundReturnZero) {
+  const std::string logBefore = log_.Text();
+  EXPECT_EQ(0, SetWindowModeFlag(1));
+  EXPECT_EQ(1, StartupSettings.windowed);
+  EXPECT_EQ("ウインドウモードフラグが立てられました\r\n", log_.Text().substr(logBefore.size()));
+  EXPECT_EQ(0, BringWindowToForeground(window_, 0));
 }
 
 }  // namespace

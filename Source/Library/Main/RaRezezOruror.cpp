@@ -367,7 +367,7 @@ int DeleteKeyInputHandle(int handle) {
   return 0;
 }
 
-void DeleteAllKeyInputHandles() {
+int DeleteAllKeyInputHandles() {
   for (int slot = 0; slot < KEY_INPUT_MAX; slot++) {
     const KeyInputRecord& record = CharInput.records[slot];
     if (record.used) DeleteKeyInputHandle(KEY_INPUT_HANDLE_TYPE | (record.check << 16) | slot);
@@ -375,6 +375,7 @@ void DeleteAllKeyInputHandles() {
   if (CharInput.workBuffer != nullptr) MemFree(CharInput.workBuffer);
   CharInput.workBuffer = nullptr;
   CharInput.activeHandle = -1;
+  return 0;
 }
 
 int SetActiveKeyInput(int handle) {

@@ -98,7 +98,7 @@ int IsImeEnableRequested();
 // Key-input records; their public calls (MakeKeyInput and the rest) are in
 // RiDov.h. A finished input taken up again goes on editing; a text set is
 // cut at the maximum (whole characters), the cursor at its end.
-void DeleteAllKeyInputHandles();
+int DeleteAllKeyInputHandles();
 int ProcessKeyInputHandles();
 
 // Shift held for selections; IsKeyDown on both shift keys unless replaced

@@ -20,8 +20,8 @@ const char LOG_IMAGE_TOO_LARGE[] = "イメージのサイズが大きすぎま�
 ImageLoaderFunc UserImageLoaders[USER_IMAGE_LOADER_MAX];
 int UserImageLoaderCount = 0;
 int UsePremultipliedAlphaOnLoad = 0;
-int KeyColorToAlpha = 0;
-int LoadKeyColor = 0;
+int KeyColourToAlpha = 0;
+int LoadKeyColour = 0;
 int Bmp32ZeroAlphaAsXrgb = 0;
 int BaseImageModuleStarted = 0;
 
@@ -154,16 +154,16 @@ int MakeColorFormatGray8(ColorFormatRecord* format) {
   return 0;
 }
 
-void MakeColorFormatFromMasks(ColorFormatRecord* format, int bitsPerPixel, uint32_t redMask, uint32_t greenMask,
-                              uint32_t blueMask, uint32_t alphaMask, int channelCount, int bitsPerChannel,
-                              int floatFlag) {
+int MakeColorFormatFromMasks(ColorFormatRecord* format, int bitsPerPixel, uint32_t redMask, uint32_t greenMask,
+                             uint32_t blueMask, uint32_t alphaMask, int channelCount, int bitsPerChannel,
+                             int floatFlag) {
   memset(format, 0, sizeof(*format));
   if (channelCount != 0 && bitsPerChannel != 0) {
     format->channelCount = static_cast<uint8_t>(channelCount);
     format->bitsPerChannel = static_cast<uint8_t>(bitsPerChannel);
     format->floatFlag = static_cast<uint8_t>(floatFlag);
     format->bytesPerPixel = static_cast<uint8_t>(channelCount * bitsPerChannel / 8);
-    return;
+    return 0;
   }
   format->bytesPerPixel = static_cast<uint8_t>(bitsPerPixel / 8);
   format->bitsPerPixel = static_cast<uint8_t>(bitsPerPixel);
@@ -188,6 +188,7 @@ void MakeColorFormatFromMasks(ColorFormatRecord* format, int bitsPerPixel, uint3
   GetMaskShiftAndWidth(format->spareMask, &shift, &width);
   format->spareShift = static_cast<uint8_t>(shift);
   format->spareWidth = static_cast<uint8_t>(width);
+  return 0;
 }
 
 void RecomputeSpareBitsMask(ColorFormatRecord* format) {
@@ -249,12 +250,13 @@ int ReleaseBaseImage(BaseImageRecord* image) {
   return 0;
 }
 
-void ClearBaseImageRect(BaseImageRecord* image, int x, int y, int w, int h) {
-  if (image == nullptr || image->pixels == nullptr || w <= 0 || h <= 0) return;
+int ClearBaseImageRect(BaseImageRecord* image, int x, int y, int w, int h) {
+  if (image == nullptr || image->pixels == nullptr || w <= 0 || h <= 0) return 0;
   int bytes = image->format.bytesPerPixel;
   uint8_t* row = reinterpret_cast<uint8_t*>(image->pixels) + static_cast<intptr_t>(y) * image->pitch +
                  static_cast<intptr_t>(x) * bytes;
   for (int i = 0; i < h; i++, row += image->pitch) memset(row, 0, static_cast<size_t>(bytes) * w);
+  return 0;
 }
 
 int64_t GetBaseImageDataSize(const BaseImageRecord* image) {
@@ -472,8 +474,8 @@ int SnapshotImageLoadSettings(ImageLoadSettings* settings) {
   settings->fileStream = *GetFileStreamTable();
   settings->memoryStream = *GetMemoryStreamTable();
   settings->UsePremultipliedAlphaOnLoad = UsePremultipliedAlphaOnLoad;
-  settings->KeyColorToAlpha = KeyColorToAlpha;
-  settings->LoadKeyColor = LoadKeyColor;
+  settings->KeyColourToAlpha = KeyColourToAlpha;
+  settings->LoadKeyColour = LoadKeyColour;
   return 0;
 }
 

@@ -30,16 +30,16 @@ struct ImageLoadSettings {
   StreamFunctionTable fileStream;
   StreamFunctionTable memoryStream;
   int UsePremultipliedAlphaOnLoad;
-  int KeyColorToAlpha;
-  int LoadKeyColor;  // 0xRRGGBB
+  int KeyColourToAlpha;
+  int LoadKeyColour;  // 0xRRGGBB
 };
 
 // Module globals.
 extern ImageLoaderFunc UserImageLoaders[USER_IMAGE_LOADER_MAX];
 extern int UserImageLoaderCount;
 extern int UsePremultipliedAlphaOnLoad;
-extern int KeyColorToAlpha;
-extern int LoadKeyColor;
+extern int KeyColourToAlpha;
+extern int LoadKeyColour;
 extern int Bmp32ZeroAlphaAsXrgb;
 extern int BaseImageModuleStarted;
 
@@ -76,9 +76,9 @@ int MakeColorFormatRGB8(ColorFormatRecord* format);
 int MakeColorFormatPal8(ColorFormatRecord* format);
 int MakeColorFormatGray8(ColorFormatRecord* format);
 // channelCount and bitsPerChannel both non-zero: a wide-channel format.
-void MakeColorFormatFromMasks(ColorFormatRecord* format, int bitsPerPixel, uint32_t redMask, uint32_t greenMask,
-                              uint32_t blueMask, uint32_t alphaMask, int channelCount, int bitsPerChannel,
-                              int floatFlag);
+int MakeColorFormatFromMasks(ColorFormatRecord* format, int bitsPerPixel, uint32_t redMask, uint32_t greenMask,
+                             uint32_t blueMask, uint32_t alphaMask, int channelCount, int bitsPerChannel,
+                             int floatFlag);
 void RecomputeSpareBitsMask(ColorFormatRecord* format);
 // Shift and width of the lowest run of set bits of a mask (0, 0 for 0).
 void GetMaskShiftAndWidth(uint32_t mask, int* shift, int* width);
@@ -88,7 +88,7 @@ int IsExactARGB8Format(const ColorFormatRecord* format);
 // Images made here have pitch = row size rounded up to 4 bytes. Sizes are
 // reckoned in 64 bits; an image whose byte size does not fit is refused.
 int CreateBaseImageWithFormat(int width, int height, const ColorFormatRecord* format, BaseImageRecord* image);
-void ClearBaseImageRect(BaseImageRecord* image, int x, int y, int w, int h);
+int ClearBaseImageRect(BaseImageRecord* image, int x, int y, int w, int h);
 // Bytes of the pixel block, mip levels included (cube faces not); -1 for an
 // unknown kind.
 int64_t GetBaseImageDataSize(const BaseImageRecord* image);

@@ -228,8 +228,8 @@ int LoadBaseImageCore(const ImageLoadSettings* settings, const char* fileName, c
   }
 
   if (settings->UsePremultipliedAlphaOnLoad) {
-    if (loaded.format.alphaWidth == 0 && settings->KeyColorToAlpha == 1) {
-      if (KeyColorToZeroAlpha(&loaded, settings->LoadKeyColor) != 0) goto fail;
+    if (loaded.format.alphaWidth == 0 && settings->KeyColourToAlpha == 1) {
+      if (KeyColorToZeroAlpha(&loaded, settings->LoadKeyColour) != 0) goto fail;
     } else if (PremultiplyBaseImageAlpha(&loaded) != 0) {
       goto fail;
     }

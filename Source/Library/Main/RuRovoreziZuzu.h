@@ -69,7 +69,7 @@ extern GraphicsStateBlock SceneViewState;
 
 // Graphics state reset (camera, projection, material; the lights are kept,
 // the standard light made when missing).
-void InitializeLights();
+int InitializeLights();
 int ApplyProjection();
 void UpdateViewFrustum();
 

@@ -69,7 +69,7 @@ void DeriveCameraAngles(const Matrix4& v, const Vector3& d) {
 
 }  // namespace
 
-void InitializeLights() {
+int InitializeLights() {
   GraphicsStateBlock& g = SceneViewState;
   const int lightingOff = g.lightingOff;
   LightTable* lights = new LightTable(g.lights);
@@ -95,6 +95,7 @@ void InitializeLights() {
   g.sizeScale = 1.0f;
   RenderState.statesChanged = 1;
   ResetGraphicsDrawState();
+  return 0;
 }
 
 int SetCameraPositionAndTarget(float px, float py, float pz, float tx, float ty, float tz, float ux, float uy,

@@ -185,8 +185,14 @@ void CALLBACK ScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
 
 }  // namespace
 
-void ClearEndRequestFlag() { DeviceLayer.endRequest = 0; }
-void SetEndRequestFlag() { DeviceLayer.endRequest = 1; }
+int ClearEndRequestFlag() {
+  DeviceLayer.endRequest = 0;
+  return 0;
+}
+int SetEndRequestFlag() {
+  DeviceLayer.endRequest = 1;
+  return 0;
+}
 int GetEndRequestFlag() { return DeviceLayer.endRequest; }
 
 int SetDialogBoxModeFlag(int flag) {
@@ -228,21 +234,23 @@ int LoadD3D9Dll() {
   return 0;
 }
 
-void FreeD3D9Dll() {
+int FreeD3D9Dll() {
   if (DeviceLayer.d3d9) {
     Direct3DCalls->FreeD3D9Library(DeviceLayer.d3d9);
     DeviceLayer.d3d9 = nullptr;
     LogPrintf(LOG_D3D9_RELEASE_1);
   }
+  return 0;
 }
 
-void ReleaseDirectDrawObject() {
+int ReleaseDirectDrawObject() {
   if (DeviceLayer.directDraw) {
     ReleaseComObject(reinterpret_cast<IUnknown*>(DeviceLayer.directDraw));
     DeviceLayer.directDraw = nullptr;
   }
   if (DeviceLayer.directDrawModule) FreeLibrary(DeviceLayer.directDrawModule);
   DeviceLayer.directDrawModule = nullptr;
+  return 0;
 }
 
 int CreateDirectDrawObject() {
@@ -471,8 +479,9 @@ void WaitVerticalBlankTimed() {
   }
 }
 
-void StartWindowTimer(int start) {
+int StartWindowTimer(int start) {
   if (start) SetTimer(GetMainWindowHandle(), SCREEN_TIMER_ID, SCREEN_TIMER_PERIOD, ScreenTimerProc);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

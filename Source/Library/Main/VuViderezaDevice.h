@@ -248,7 +248,7 @@ int HasDirect3DObject();
 int HasDirect3D9Ex();
 int HasDirect3DDevice();
 // Releases swap chain 0 and the device; 0.
-void ReleaseDirect3DDevice();
+int ReleaseDirect3DDevice();
 
 // Lowers *count until the adapter supports that multisample count for the
 // format and for D16 in the current window mode; *quality becomes at most
@@ -419,9 +419,9 @@ int GetD3DFormatBytes(int format);
 int StartGraphicsSystem();
 int EndGraphicsSystem();
 int LoadD3D9Dll();
-void FreeD3D9Dll();
+int FreeD3D9Dll();
 int CreateDirectDrawObject();
-void ReleaseDirectDrawObject();
+int ReleaseDirectDrawObject();
 IDirectDraw7* GetDirectDrawObject();
 IDirectDraw7* GetDirectDrawObjectPointer();
 // Start-up makes the IDirect3D9 object on a worker (not in software
@@ -443,9 +443,9 @@ void MeasureRefreshPeriod();
 // first timed wait, which measures it (with the DirectDraw object of then).
 void MeasureRefreshPeriodOnFirstWait();
 void WaitVerticalBlankTimed();
-void StartWindowTimer(int start);
-void ClearEndRequestFlag();
-void SetEndRequestFlag();
+int StartWindowTimer(int start);
+int ClearEndRequestFlag();
+int SetEndRequestFlag();
 int GetEndRequestFlag();
 void FatalErrorFormat(const char* format, ...);
 

@@ -207,7 +207,7 @@ int HasDirect3DObject() { return DeviceLayer.direct3D != nullptr ? 1 : 0; }
 int HasDirect3D9Ex() { return DeviceLayer.direct3DEx != nullptr ? 1 : 0; }
 int HasDirect3DDevice() { return DeviceLayer.device != nullptr ? 1 : 0; }
 
-void ReleaseDirect3DDevice() {
+int ReleaseDirect3DDevice() {
   if (DeviceLayer.swapChain) {
     ReleaseComObject(DeviceLayer.swapChain);
     DeviceLayer.swapChain = nullptr;
@@ -217,6 +217,7 @@ void ReleaseDirect3DDevice() {
     ReleaseComObject(DeviceLayer.device);
     DeviceLayer.device = nullptr;
   }
+  return 0;
 }
 
 int FindSupportedMultiSampleType(D3DFORMAT format, D3DMULTISAMPLE_TYPE* count, DWORD* quality, int failFast) {

@@ -407,13 +407,14 @@ int ConvertAllGraphsToMemImg() {
   return result;
 }
 
-void DeleteInternalGraphs() {
+int DeleteInternalGraphs() {
   HandleManager& manager = HandleManagers[HANDLETYPE_GRAPH];
-  if (!manager.initialized) return;
+  if (!manager.initialized) return 0;
   for (int slot = 0; slot < manager.maxCount; slot++) {
     GraphicHandleRecord* record = reinterpret_cast<GraphicHandleRecord*>(manager.slots[slot]);
     if (record != nullptr && record->internalFlag && record->image != nullptr) DeleteHandle(record->header.handle);
   }
+  return 0;
 }
 
 int SelectPixelFormatIndex(const GraphFormatDesc* d) {

@@ -216,7 +216,7 @@ int InitGraphicHandleRecord(HandleRecordHeader* record);
 int TermGraphicRecord(HandleRecordHeader* record);
 GraphicHandleRecord* GetGraphicRecord(int handle, int acceptPending);
 int SetGraphInternalFlag(int handle, int flag);
-void DeleteInternalGraphs();
+int DeleteInternalGraphs();
 // After the device could not be made again: every texture graphic becomes a
 // memory image of its size (empty until restored), as in software mode.
 // 0, or -1 when one could not be made (that graphic then draws nothing).

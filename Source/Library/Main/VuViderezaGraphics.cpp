@@ -15,6 +15,7 @@
 
 #include "MoDerov.h"
 #include "RaRadaraLog.h"
+#include "ReReziRader.h"
 #include "RuRovoreziZuzu.h"
 #include "VeRavoro.h"
 #include "VeRavoroString.h"
@@ -39,6 +40,11 @@ namespace {
 
 const char LOG_NO_SHADERS[] = "プログラマブルシェーダーを使用しません";
 const char LOG_SHADERS[] = "プログラマブルシェーダーを使用します";
+const char LOG_SHADER_CODE_MEMORY_FAILED[] = "シェーダーコードを展開するメモリ領域の確保に失敗しました";
+const char LOG_CHECK_VERTEX_SHADER_FAILED[] = "頂点シェーダーオブジェクトの作成に失敗しました";
+const char LOG_CHECK_PIXEL_SHADER_FAILED[] = "ピクセルシェーダーオブジェクトの作成に失敗しました";
+const char LOG_BASE_SHADER_FAILED[] = "基本シェーダーオブジェクトの作成に失敗しました";
+const char LOG_MASK_SHADER_FAILED[] = "マスク処理用シェーダーオブジェクトの作成に失敗しました";
 const char LOG_MAX_LUMA_VOLUME_FAILED[] =
     "RGBカラーを輝度を最大にしたRGB値に変換するためのボリュームテクスチャの作成に失敗しました";
 const char LOG_MAX_LUMA_SOURCE_FAILED[] =
@@ -147,6 +153,7 @@ int InitializeGraphicsSystem() {
                  ReleaseShadowMapHandleRecord, "シャドウマップ");
   InitGraphicHandleType();
   Screen.graphicsUp = 1;
+  KeyColourToAlpha = 1;  // loads with premultiplied alpha turn the key colour transparent
   ResetTransforms();
   if (DeviceLayer.hardware) InitializeDeviceDrawState();
   else CreateSoftwareScreenImages();
@@ -217,8 +224,8 @@ int RunFilterAccuracyCheck() {
 // ---------------------------------------------------------------------------
 // Device draw state.
 
-void InitializeDeviceDrawState() {
-  if (!HasDirect3DDevice()) return;
+int InitializeDeviceDrawState() {
+  if (!HasDirect3DDevice()) return 0;
   ResetVertexBatchBuffers();
   const int filterMode = GetSamplingMode();
   const DWORD(&filters)[3][3] = SamplerFilterTable;
@@ -275,6 +282,7 @@ void InitializeDeviceDrawState() {
   ReapplyDeviceStates();
   BeginDrawSceneOnce();
   PrepareUntexturedDrawState();
+  return 0;
 }
 
 // The whole cache sent again (after device creation and reset).
@@ -337,7 +345,7 @@ int GetShaderModelLevel() {
   return 300;
 }
 
-void ReleaseBaseShaders() {
+int ReleaseBaseShaders() {
   UnsetDeviceShaders();
   for (IDirect3DPixelShader9*& shader : GraphicsSystem.nonetexShaders) ReleaseObject(&shader);
   for (IDirect3DPixelShader9*& shader : GraphicsSystem.blendShaders) ReleaseObject(&shader);
@@ -345,9 +353,10 @@ void ReleaseBaseShaders() {
   ReleaseBatchShaders();
   ReleaseObject(&GraphicsSystem.checkVertexShader);
   ReleaseObject(&GraphicsSystem.checkPixelShader);
+  return 0;
 }
 
-void CreateBaseShaders() {
+int CreateBaseShaders() {
   ReleaseBaseShaders();
   GraphicsSystem.shadersUsable = 0;
   const DWORD vs = DeviceCaps.vertexShaderVersion & 0xFFFF, ps = DeviceCaps.pixelShaderVersion & 0xFFFF;
@@ -356,12 +365,12 @@ void CreateBaseShaders() {
   if (DeviceCaps.noShaders || !HasDirect3DDevice() || (!model3 && !model2)) {
     LogPrintf(LOG_NO_SHADERS);
     WriteBaseConstants();
-    return;
+    return 0;
   }
   GraphicsSystem.shadersUsable = 1;
   const char* failure = nullptr;
   if (!SetupShaderCodeArchives()) {
-    failure = "シェーダーコードを展開するメモリ領域の確保に失敗しました\n";
+    failure = LOG_SHADER_CODE_MEMORY_FAILED;
   }
   if (failure == nullptr) {
     const ShaderCodeEntry& vertex = model3 ? ShaderCode.groups[0][0] : ShaderCode.groups[6][0];
@@ -370,13 +379,13 @@ void CreateBaseShaders() {
         CreateDeviceVertexShader(static_cast<const DWORD*>(vertex.code), &GraphicsSystem.checkVertexShader) != D3D_OK ||
         GraphicsSystem.checkVertexShader == nullptr) {
       GraphicsSystem.checkVertexShader = nullptr;
-      failure = "頂点シェーダーオブジェクトの作成に失敗しました\n";
+      failure = LOG_CHECK_VERTEX_SHADER_FAILED;
     } else if (pixel.code == nullptr ||
                CreateDevicePixelShader(static_cast<const DWORD*>(pixel.code), &GraphicsSystem.checkPixelShader) !=
                    D3D_OK ||
                GraphicsSystem.checkPixelShader == nullptr) {
       GraphicsSystem.checkPixelShader = nullptr;
-      failure = "ピクセルシェーダーオブジェクトの作成に失敗しました\n";
+      failure = LOG_CHECK_PIXEL_SHADER_FAILED;
     }
   }
   char name[64];
@@ -385,7 +394,7 @@ void CreateBaseShaders() {
     snprintf(name, sizeof name, "ps_nonetex_type%d_ach%d.pso", slot / 2, slot % 2);
     if (!CreatePixelShaderFromArchive(name, &GraphicsSystem.nonetexShaders[slot], &missing) && !missing) {
       GraphicsSystem.nonetexShaders[slot] = nullptr;
-      failure = "基本シェーダーオブジェクトの作成に失敗しました\n";
+      failure = LOG_BASE_SHADER_FAILED;
     }
   }
   for (int slot = 0; failure == nullptr && slot < BASE_BLEND_SHADERS; slot++) {
@@ -394,16 +403,16 @@ void CreateBaseShaders() {
              ach);
     if (!CreatePixelShaderFromArchive(name, &GraphicsSystem.blendShaders[slot], &missing) && !missing) {
       GraphicsSystem.blendShaders[slot] = nullptr;
-      failure = "基本シェーダーオブジェクトの作成に失敗しました\n";
+      failure = LOG_BASE_SHADER_FAILED;
     }
   }
   if (failure == nullptr &&
       !CreatePixelShaderFromArchive("ps_mask_blend.pso", &GraphicsSystem.maskBlendShader, &missing)) {
     GraphicsSystem.maskBlendShader = nullptr;
-    failure = "マスク処理用シェーダーオブジェクトの作成に失敗しました\n";
+    failure = LOG_MASK_SHADER_FAILED;
   }
   if (failure != nullptr) {
-    LogPrintf("%s", failure);
+    LogPrintf(failure);
     ReleaseBaseShaders();
     GraphicsSystem.shadersUsable = 0;
     LogPrintf(LOG_NO_SHADERS);
@@ -411,6 +420,7 @@ void CreateBaseShaders() {
     LogPrintf(LOG_SHADERS);
   }
   WriteBaseConstants();
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -478,15 +488,16 @@ int GetFixedVertexDeclarationElements(int number, D3DVERTEXELEMENT9* elements) {
   return n;
 }
 
-void ReleaseVertexDeclarations() {
+int ReleaseVertexDeclarations() {
   UnsetDeviceShaders();
   for (IDirect3DVertexDeclaration9*& d : GraphicsSystem.modelDeclarations) ReleaseObject(&d);
   for (IDirect3DVertexDeclaration9*& d : GraphicsSystem.fixedDeclarations) ReleaseObject(&d);
+  return 0;
 }
 
-void CreateVertexDeclarations() {
+int CreateVertexDeclarations() {
   ReleaseVertexDeclarations();
-  if (!HasDirect3DDevice()) return;
+  if (!HasDirect3DDevice()) return 0;
   D3DVERTEXELEMENT9 elements[24];
   for (int i = 0; i < MODEL_VERTEX_DECLARATIONS; i++) {
     GetModelVertexDeclarationElements(i, elements, nullptr);
@@ -498,6 +509,7 @@ void CreateVertexDeclarations() {
     if (CreateDeviceVertexDeclaration(elements, &GraphicsSystem.fixedDeclarations[i]) != D3D_OK)
       GraphicsSystem.fixedDeclarations[i] = nullptr;
   }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -33,11 +33,11 @@ struct GraphicsSystemState {
 };
 extern GraphicsSystemState GraphicsSystem;
 
-void CreateBaseShaders();
-void ReleaseBaseShaders();
+int CreateBaseShaders();
+int ReleaseBaseShaders();
 int AreShadersUsable();
-void CreateVertexDeclarations();
-void ReleaseVertexDeclarations();
+int CreateVertexDeclarations();
+int ReleaseVertexDeclarations();
 int CreateBrightnessMaxVolumeTexture();
 void ReleaseBrightnessMaxVolumeTexture();
 // The volume's texels computed on a worker while the device is made: the
@@ -45,7 +45,7 @@ void ReleaseBrightnessMaxVolumeTexture();
 // makes no volume discards them. Main thread.
 void StartBrightnessVolumeFill();
 void DiscardBrightnessVolumeFill();
-void InitializeDeviceDrawState();
+int InitializeDeviceDrawState();
 // Sends the whole render-state cache and the constants again.
 int ReapplyDeviceStates();
 

@@ -36,11 +36,11 @@ uint32_t BackgroundPixel(const ColorFormatRecord* format) {
 
 }  // namespace
 
-void CreateSoftwareScreenImages() {
+int CreateSoftwareScreenImages() {
   const int colorType = Screen.colorBits != 16 ? MEMIMG_COLOR_32 : MEMIMG_COLOR_16;
   if (CreateMemImgOfColorType(&SoftwareScreenImage, Screen.width, Screen.height, colorType) < 0) {
     FatalErrorExit("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
-    return;
+    return -1;
   }
   for (int i = 0; i < 2; i++) {
     MEMIMG* work = &SoftwareWorkImages[i];
@@ -59,6 +59,7 @@ void CreateSoftwareScreenImages() {
                                    format->bitsPerPixel,       format->redMask,
                                    format->greenMask,          format->blueMask};
   SetSoftwareScreenView(&view);
+  return 0;
 }
 
 void ReleaseSoftwareScreenImages() {

@@ -10,7 +10,7 @@ extern MEMIMG SoftwareWorkImages[2];  // the second one carries alpha
 extern MEMIMG* SoftwareDrawTarget;    // null outside software mode
 
 // A failure to make the primary image ends the process.
-void CreateSoftwareScreenImages();
+int CreateSoftwareScreenImages();
 // Frees the three images and clears the draw target and the present view.
 void ReleaseSoftwareScreenImages();
 

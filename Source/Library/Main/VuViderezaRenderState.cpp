@@ -539,8 +539,8 @@ int SetLightingEnableCached(int on) {
 }
 int ApplyLightingEnable(int on) { return SetLightingEnableCached(on); }
 
-void ResetTexCoordIndexCached() {
-  if (!HasDirect3DDevice()) return;
+int ResetTexCoordIndexCached() {
+  if (!HasDirect3DDevice()) return 0;
   for (int t = 0; t < RENDER_STAGES; t++) {
     StageCache& cache = RenderState.stages[t];
     if ((cache.set & 1) && cache.texCoordIndex == static_cast<DWORD>(t) && !RenderState.reapplyAll) continue;
@@ -550,6 +550,7 @@ void ResetTexCoordIndexCached() {
     cache.set |= 1;
     RenderState.statesChanged = 1;
   }
+  return 0;
 }
 
 int SetDeviceDialogBoxMode(int flag) {

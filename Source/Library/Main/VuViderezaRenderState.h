@@ -128,7 +128,7 @@ int SetScissorRectCached(const RECT* rect);
 int SetExtraShaderSelectCached(int value);
 int SetLightingEnableCached(int on);
 int ApplyLightingEnable(int on);
-void ResetTexCoordIndexCached();
+int ResetTexCoordIndexCached();
 int SetDeviceDialogBoxMode(int flag);
 int SetDeviceLight(int index, int enable, const D3DLIGHT9* light);
 int SetLightToDevice(int index, const D3DLIGHT9* light);

@@ -130,13 +130,14 @@ int RemoveShaderConstRange(ShaderConstRangeList* list, int start, int end) {
   return 0;
 }
 
-void InitShaderConstantCache(ShaderConstantCache* cache) {
+int InitShaderConstantCache(ShaderConstantCache* cache) {
   memset(cache, 0, sizeof *cache);
   for (int t = 0; t < SHADER_CONST_TYPES; t++) {
     for (int s = 0; s < SHADER_CONST_SETS; s++) InitBlock(&SetBlock(cache, t, s), t);
     InitBlock(&cache->device[t], t);
     memset(cache->supplier[t], SHADER_CONST_NO_SUPPLIER, sizeof cache->supplier[t]);
   }
+  return 0;
 }
 
 void ApplyShaderConstants(const void* data, int start, ShaderConstantCache* cache, int type, int count) {

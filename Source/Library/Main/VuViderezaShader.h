@@ -48,7 +48,7 @@ extern ShaderConstantCache ShaderConstants;
 int AddShaderConstRange(ShaderConstRangeList* list, int start, int end);
 int RemoveShaderConstRange(ShaderConstRangeList* list, int start, int end);
 
-void InitShaderConstantCache(ShaderConstantCache* cache);
+int InitShaderConstantCache(ShaderConstantCache* cache);
 int SetShaderConstantCached(ShaderConstantCache* cache, int type, int set, int start, const void* data, int count,
                             int record);
 int ReleaseShaderConstantRange(ShaderConstantCache* cache, int type, int set, int start, int count);

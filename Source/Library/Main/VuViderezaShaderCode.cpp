@@ -151,9 +151,10 @@ failed:
   return 0;
 }
 
-void ReleaseShaderCodeArchives() {
+int ReleaseShaderCodeArchives() {
   if (ShaderCode.setUp) FreeAll();
   ShaderCode.setUp = 0;
+  return 1;
 }
 
 int FindShaderCode(int archive, const char* name, const void** code, uint32_t* size) {

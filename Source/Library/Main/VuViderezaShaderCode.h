@@ -69,7 +69,7 @@ extern ShaderCodeState ShaderCode;
 extern const int ModelShaderGroupSizes[MODEL_SHADER_GROUPS];
 
 int SetupShaderCodeArchives();
-void ReleaseShaderCodeArchives();
+int ReleaseShaderCodeArchives();
 // The code of a named shader in archive 1 (base) or 2 (filter); 0, or -1
 // when missing.
 int FindShaderCode(int archive, const char* name, const void** code, uint32_t* size);

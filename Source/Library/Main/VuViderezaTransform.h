@@ -21,9 +21,9 @@ int StoreDrawAreaAdjustmentMatrix(const Matrix4* m);
 // The combined projection of the stored matrices to the device (a held
 // adjustment at the batch's flush). 0.
 int SendStoredProjection();
-void ApplyWorldMatrixToDevice(const Matrix4* m);
-void ApplyViewMatrixToDevice(const Matrix4* m);
-void ApplyProjectionMatrixToDevice(const Matrix4* m);
+int ApplyWorldMatrixToDevice(const Matrix4* m);
+int ApplyViewMatrixToDevice(const Matrix4* m);
+int ApplyProjectionMatrixToDevice(const Matrix4* m);
 // Projection x screen transform x adjustment.
 void GetCombinedProjection(Matrix4* out);
 const Matrix4* GetViewMatrix();

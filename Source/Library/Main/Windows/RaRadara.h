@@ -114,15 +114,15 @@ int QueueActivationChange(WPARAM wParam, LPARAM lParam);
 int CreateMainWindow();
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int OnActivationChange(WPARAM wParam, LPARAM lParam);
-void DestroyMainWindow();
+int DestroyMainWindow();
 int HasDirectDrawAndMainWindow();
 
 // Window mode, styles and cursor.
-void SetWindowModeFlag(int windowed);
+int SetWindowModeFlag(int windowed);
 int ApplyWindowStyle();
 int FitWindowToScreenSize();
-void BringWindowToForeground(HWND window, int topmost);
-void SetDesktopCompositionEnabled(int enable);
+int BringWindowToForeground(HWND window, int topmost);
+int SetDesktopCompositionEnabled(int enable);
 // The cursor display count brought to exactly 0 (show) or -1 (hide).
 int SetCursorDisplayCount(int show);
 void UpdateFullScreenCursor();

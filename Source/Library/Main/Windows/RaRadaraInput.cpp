@@ -27,6 +27,8 @@ const char LOG_DIRECTINPUT_ENDED[] = "DirectInput 関連の終了処理... 完�
 }  // namespace
 
 InputStateBlock InputState;
+int KeyToPadTable[INPUT_MAX_PADS][INPUT_PAD_TABLE_ENTRIES][INPUT_PAD_TABLE_CODES];
+int KeyToPadTableBuilt = 0;
 
 int (*InputOsCodeSource)() = GetOsCode;
 
@@ -88,15 +90,15 @@ const int DEFAULT_PAD_KEYS[][2] = {
 }  // namespace
 
 void BuildDefaultKeyToPadTable() {
-  for (auto& pad : InputState.keyToPad)
+  for (auto& pad : KeyToPadTable)
     for (auto& entry : pad)
       for (int& code : entry) code = -1;
   int entries = static_cast<int>(sizeof(DEFAULT_PAD_KEYS) / sizeof(DEFAULT_PAD_KEYS[0]));
   for (int n = 0; n < entries; n++) {
-    InputState.keyToPad[0][n][0] = DEFAULT_PAD_KEYS[n][0];
-    InputState.keyToPad[0][n][1] = DEFAULT_PAD_KEYS[n][1];
+    KeyToPadTable[0][n][0] = DEFAULT_PAD_KEYS[n][0];
+    KeyToPadTable[0][n][1] = DEFAULT_PAD_KEYS[n][1];
   }
-  InputState.keyToPadBuilt = 1;
+  KeyToPadTableBuilt = 1;
 }
 
 void ForceJoystickInputMode(int on) { InputState.joystickMode = on ? 1 : 0; }
@@ -104,14 +106,9 @@ void ForceJoystickInputMode(int on) { InputState.joystickMode = on ? 1 : 0; }
 int InitializeInput() {
   if (InputState.directInput != nullptr || InputState.starting) return 0;
 
-  // Everything but the key-to-pad table, its flag and the joystick mode.
-  int keptTable[INPUT_MAX_PADS][INPUT_PAD_TABLE_ENTRIES][INPUT_PAD_TABLE_CODES];
-  memcpy(keptTable, InputState.keyToPad, sizeof(keptTable));
-  int built = InputState.keyToPadBuilt;
+  // Everything but the joystick mode (the key-to-pad table lives apart).
   int joystickMode = InputState.joystickMode;
   memset(&InputState, 0, sizeof(InputState));
-  memcpy(InputState.keyToPad, keptTable, sizeof(keptTable));
-  InputState.keyToPadBuilt = built;
   InputState.joystickMode = joystickMode;
   InputState.starting = 1;
 
@@ -138,7 +135,7 @@ int InitializeInput() {
   }
   if (InputState.joystickMode) StartJoystickMode();
 
-  if (!InputState.keyToPadBuilt) BuildDefaultKeyToPadTable();
+  if (!KeyToPadTableBuilt) BuildDefaultKeyToPadTable();
   InputState.starting = 0;
   return 0;
 }
@@ -170,8 +167,8 @@ int GetPadName(int padNumber, char* instanceName, char* productName) {
 int SetKeyToPadEntry(int padNumber, int entry, const int codes[INPUT_PAD_TABLE_CODES]) {
   if (padNumber < 1 || padNumber > INPUT_MAX_PADS || entry < 0 || entry >= INPUT_PAD_TABLE_ENTRIES || codes == nullptr)
     return -1;
-  if (!InputState.keyToPadBuilt) BuildDefaultKeyToPadTable();
-  for (int i = 0; i < INPUT_PAD_TABLE_CODES; i++) InputState.keyToPad[padNumber - 1][entry][i] = codes[i];
+  if (!KeyToPadTableBuilt) BuildDefaultKeyToPadTable();
+  for (int i = 0; i < INPUT_PAD_TABLE_CODES; i++) KeyToPadTable[padNumber - 1][entry][i] = codes[i];
   return 0;
 }
 
@@ -292,9 +289,9 @@ int GetPadState(int inputType) {
   if (keyboard) {
     int rowIndex = padIndex < 0 ? 0 : padIndex;
     // The table has a row for 16 pads only.
-    if (rowIndex < INPUT_MAX_PADS && InputState.keyToPadBuilt) {
+    if (rowIndex < INPUT_MAX_PADS && KeyToPadTableBuilt) {
       UpdateKeyboardState(1);
-      row = InputState.keyToPad[rowIndex];
+      row = KeyToPadTable[rowIndex];
     }
   }
   return static_cast<int>(AssemblePadBits(state, row, InputState.keyState));

@@ -64,14 +64,18 @@ struct InputStateBlock {
   HANDLE keyboardEvent;
   int keyboardTime;
   unsigned char keyState[256];  // by DirectInput key code, bit 7 held
-  int keyToPad[INPUT_MAX_PADS][INPUT_PAD_TABLE_ENTRIES][INPUT_PAD_TABLE_CODES];
-  int keyToPadBuilt;  // survives restarts
   int padCount;
   JoypadRecord pads[INPUT_MAX_PADS];
   int starting;                 // InitializeInput runs
   unsigned char keyboardGuard;  // UpdateKeyboardState runs
 };
 extern InputStateBlock InputState;
+
+// The keys that feed GetPadState's bits: per pad (16), per bit (32), up to
+// four DirectInput key codes (<= 0 empty). Built once, the first time input
+// starts, and kept across restarts of input.
+extern int KeyToPadTable[INPUT_MAX_PADS][INPUT_PAD_TABLE_ENTRIES][INPUT_PAD_TABLE_CODES];
+extern int KeyToPadTableBuilt;
 
 void* const InputNoDirectInput = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
 

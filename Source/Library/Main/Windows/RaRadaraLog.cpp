@@ -365,10 +365,14 @@ int LogPrintfWide(const wchar_t* format, ...) {
   return LogWriteText(text);
 }
 
-void LogIndentIn() { LogState.indentLevel++; }
+int LogIndentIn() {
+  LogState.indentLevel++;
+  return 0;
+}
 
-void LogIndentOut() {
+int LogIndentOut() {
   if (LogState.indentLevel > 0) LogState.indentLevel--;
+  return 0;
 }
 
 int SetLogFileEnabled(int flag) {

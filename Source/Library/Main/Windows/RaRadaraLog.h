@@ -58,8 +58,8 @@ int LogPrintfWide(const wchar_t* format, ...);
 // is written.
 void ReserveLogLine();
 void FillReservedLogLine(const char* format, ...);
-void LogIndentIn();
-void LogIndentOut();
+int LogIndentIn();
+int LogIndentOut();
 const char* GetLogFolder();
 
 // Clocks. Performance-counter state is set at start-up and window creation.

@@ -98,25 +98,27 @@ int StartScreenLog() {
   return 0;
 }
 
-void EndScreenLog() {
-  if (!ScreenLog.started) return;
+int EndScreenLog() {
+  if (!ScreenLog.started) return 0;
   if (!ScreenLog.fontLost && ScreenLog.font >= 0) DeleteHandle(ScreenLog.font);
   ScreenLog.fontLost = 1;
   ScreenLog.font = -1;
   ScreenLog.started = 0;
+  return 0;
 }
 
-void DrawOnScreenLog() {
+int DrawOnScreenLog() {
   EnsureScreenLogFont();
-  if (ScreenLog.fontLost) return;
+  if (ScreenLog.fontLost) return 0;
   const int lines = VisibleLines();
-  if (lines < 1) return;
+  if (lines < 1) return 0;
   const unsigned int white = MakeColorValue(255, 255, 255), black = MakeColorValue(0, 0, 0);
   // The newest lines when more are kept than fit (the screen shrank).
   const int first = ScreenLog.lineCount > lines ? ScreenLog.lineCount - lines : 0;
   for (int i = 0; i < lines && first + i < ScreenLog.lineCount; i++)
     if (ScreenLog.lines[first + i][0] != 0)
       DrawTextWithFont(0, ScreenLog.fontSize * i, ScreenLog.lines[first + i], white, ScreenLog.font, black, 0);
+  return 0;
 }
 
 int GetOnScreenLogDrawFlag() { return ScreenLog.drawFlag; }

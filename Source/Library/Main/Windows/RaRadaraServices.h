@@ -10,8 +10,8 @@
 struct IDirectDraw7;
 
 // Device layer: end request, screen settings, graphics system, present.
-void ClearEndRequestFlag();
-void SetEndRequestFlag();
+int ClearEndRequestFlag();
+int SetEndRequestFlag();
 int GetEndRequestFlag();
 int GetRefreshRateSetting();  // 0 = the default
 void StartEarlyDirect3D();
@@ -85,12 +85,12 @@ int PushInputChar(int code);              // -1 when the ring is full
 int TranslateControlKey(int virtualKey);  // the ring's code of a WM_KEYDOWN key, 0 for none
 LRESULT HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int ProcessKeyInputHandles();
-void DeleteAllKeyInputHandles();
+int DeleteAllKeyInputHandles();
 int IsImeEnableRequested();            // the window is made with the IME on
 void RequestImeReapplyOnActivation();  // both IME flags set: re-apply on activation
 
 // On-screen log.
 int StartScreenLog();
-void EndScreenLog();
+int EndScreenLog();
 
 #endif  // RARADARA_SERVICES_H

@@ -587,10 +587,10 @@ int OnActivationChange(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-void DestroyMainWindow() {
+int DestroyMainWindow() {
   if (WinSys.mainWindow == nullptr) {
     ReleaseWindowServices();
-    return;
+    return 0;
   }
   if (ScreenSaverSwitchedOff) {
     SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, 1, nullptr, SPIF_SENDWININICHANGE);
@@ -610,6 +610,7 @@ void DestroyMainWindow() {
 
   DeleteAllKeyInputHandles();
   ReleaseWindowServices();
+  return 0;
 }
 
 int SetTitleText(const char* text) {

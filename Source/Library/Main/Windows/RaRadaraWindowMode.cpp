@@ -104,9 +104,10 @@ int ChangeWindowMode(int windowed) {
   return result;
 }
 
-void SetWindowModeFlag(int windowed) {
+int SetWindowModeFlag(int windowed) {
   StartupSettings.windowed = windowed;
   LogPrintf(windowed ? LOG_WINDOWED_FLAG_SET : LOG_WINDOWED_FLAG_CLEARED);
+  return 0;
 }
 
 int ApplyWindowStyle() {
@@ -188,7 +189,7 @@ double GetWindowScaleRate(double* x, double* y) {
   return rateX;
 }
 
-void BringWindowToForeground(HWND window, int topmost) {
+int BringWindowToForeground(HWND window, int topmost) {
   const DWORD windowThread = GetWindowThreadProcessId(window, nullptr);
   const DWORD foregroundThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
   const BOOL attached = windowThread != foregroundThread && AttachThreadInput(windowThread, foregroundThread, TRUE);
@@ -199,13 +200,15 @@ void BringWindowToForeground(HWND window, int topmost) {
   SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(timeout)), 0);
   if (attached) AttachThreadInput(windowThread, foregroundThread, FALSE);
   if (topmost == 1) SetWindowPos(WinSys.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW);
+  return 0;
 }
 
-void SetDesktopCompositionEnabled(int enable) {
+int SetDesktopCompositionEnabled(int enable) {
   const int off = enable ? 0 : 1;
-  if (WinSys.compositionOff == off) return;
+  if (WinSys.compositionOff == off) return 0;
   if (SystemLibs.DwmEnableCompositionFunc != nullptr) SystemLibs.DwmEnableCompositionFunc(enable ? 1u : 0u);
   WinSys.compositionOff = off;
+  return 0;
 }
 
 int SetCursorDisplayCount(int show) {
