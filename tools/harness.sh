@@ -41,19 +41,24 @@ CONF
 
   HARNESS_XVFB_PIDS=()
   HARNESS_PREFIXES=()
-  local lane display prefix
+  local lane prefix
+  local -a displays=()
   for ((lane = 0; lane < lanes; lane++)); do
-    harness_xvfb "$dir/xvfb-$lane.log" || return 1
-    display="$HARNESS_NEW_DISPLAY"
+    harness_xvfb "$dir/xvfb-$(basename "$WINEPREFIX")-$lane.log" || return 1
+    displays+=("$HARNESS_NEW_DISPLAY")
     prefix="$WINEPREFIX"
     if ((lane == 0)); then
-      export DISPLAY="$display"
+      export DISPLAY="$HARNESS_NEW_DISPLAY"
     else
       prefix="$WINEPREFIX.lane$lane"
       harness_copy_prefix "$prefix" || return 1
-      export "RIDOV_LANE_DISPLAY_$lane=$display"
+      export "RIDOV_LANE_DISPLAY_$lane=$HARNESS_NEW_DISPLAY"
     fi
     HARNESS_PREFIXES+=("$prefix")
+  done
+  # Every lane's Wine is started last, together, right before the tests.
+  for ((lane = 0; lane < lanes; lane++)); do
+    prefix="${HARNESS_PREFIXES[$lane]}"
     # A server still running here was left by a run that ended without its
     # harness_stop (no run holds the lock): end it and its programs.
     WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
@@ -63,7 +68,8 @@ CONF
       echo "harness: wineserver -p failed for $prefix" >&2
     # Start Wine's own background processes now, detached from any pipe,
     # so they never hold a test's output open.
-    WINEPREFIX="$prefix" DISPLAY="$display" wine cmd.exe /c exit >/dev/null 2>&1 </dev/null {HARNESS_LOCK_FD}>&- || true
+    WINEPREFIX="$prefix" DISPLAY="${displays[$lane]}" wine cmd.exe /c exit >/dev/null 2>&1 </dev/null \
+      {HARNESS_LOCK_FD}>&- || true
   done
   HARNESS_WINESERVER=1
 }
