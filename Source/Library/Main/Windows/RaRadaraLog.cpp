@@ -343,6 +343,20 @@ void FillReservedLogLine(const char* format, ...) {
   LeaveLogLock();
 }
 
+void WriteHeldLogText() {
+  EnterLogLock();
+  if (HeldLog.reserved) {
+    HeldLog.reserved = 0;
+    HANDLE file;
+    if (OpenLogForAppend(&file)) {
+      WritePiece(file, HeldLog.text, HeldLog.length);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    HeldLog.length = 0;
+  }
+  LeaveLogLock();
+}
+
 int LogPrintfWide(const wchar_t* format, ...) {
   wchar_t wide[LOG_LINE_SIZE];
   va_list args;
