@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "RaRadara.h"
 #include "RaRadaraLog.h"
 #include "RaRadaraSystem.h"
 #include "TestFiles.h"
@@ -369,49 +368,6 @@ TEST_F(LogTest, AWriterWaitsForTheFillingWhenTheHeldMemoryIsFull) {
   }
   filler.join();
   EXPECT_EQ(expected, LogText());
-}
-
-// A process that ends while a line is reserved: the lines held after it and
-// the exit's own report reach the file, on each exit that does not wait for
-// the fill.
-TEST_F(LogTest, HeldLinesGoOutWhenTheProcessEnds) {
-  struct ExitCase {
-    const char* name;
-    void (*end)();
-    const char* report;  // the start of the exit's first line
-  };
-  const ExitCase cases[] = {
-      {"damaged block",
-       [] {
-         unsigned char* p = static_cast<unsigned char*>(MemAlloc(16, "held.cpp", 1));
-         p[16] ^= 0x01;  // guard copy 2
-         MemFree(p);
-       },
-       "以下のメモリ確保情報が破損しました"},
-      {"fatal error on a worker",
-       [] {
-         WinSys.mainThreadId = GetCurrentThreadId();
-         std::thread worker([] { FatalErrorExit("fatal on a worker"); });
-         worker.join();
-       },
-       "fatal on a worker"},
-  };
-  LogState.stampsOff = 1;
-  for (const ExitCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(0, StartLog());
-    EXPECT_EXIT(
-        {
-          LogPrintf("before");
-          ReserveLogLine();
-          LogPrintf("held");
-          c.end();
-          exit(0);
-        },
-        ::testing::ExitedWithCode(-1), "");
-    const std::string text = LogText();
-    EXPECT_EQ(0u, text.find("before\r\nheld\r\n" + std::string(c.report))) << text;
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -272,6 +272,7 @@ TEST(ShaderConstRanges, AddMergesAndRemoveSplits) {
 TEST_F(GraphicsFakeTest, AShaderKeepsItsConstantCountOrZero) {
   std::vector<unsigned char> code(64, 0);
   code[0] = 0x00, code[1] = 0x03, code[2] = 0xFF, code[3] = 0xFF;  // ps_3_0
+  code[60] = 0xFF, code[61] = 0xFF;                                // the end token
   const int plain = LoadPixelShaderFromMemory(code.data(), static_cast<int>(code.size()));
   code[4] = 0xFE, code[5] = 0xFF;  // a comment token: the constant table
   code[24] = 7;
@@ -308,6 +309,7 @@ TEST_F(GraphicsFakeTest, AnAsynchronousShaderIsMadeByAWorkerFromACopyOfTheCode) 
   };
   std::vector<unsigned char> code(64, 0);
   code[0] = 0x00, code[1] = 0x03, code[2] = 0xFF, code[3] = 0xFF;  // ps_3_0
+  code[60] = 0xFF, code[61] = 0xFF;                                // the end token
   code[4] = 0xFE, code[5] = 0xFF;
   code[24] = 5;
   const std::vector<unsigned char> original = code;

@@ -598,8 +598,8 @@ int CreateBlankGraphHandle(const GraphCreateSettings* settings, int width, int h
                            int async, int inJob) {
   if (settings == nullptr || width <= 0 || height <= 0) return -1;
   // Four bytes a pixel (six faces for a cube) must fit what an image can hold.
-  const int64_t bytes = static_cast<int64_t>(width) * height * 4 * (settings->cube ? 6 : 1);
-  if (bytes > kMaxGraphBytes) {
+  const int64_t pixelBytes = 4 * (settings->cube ? 6 : 1);
+  if (width > kMaxGraphBytes / pixelBytes / height) {
     LogPrintf(LOG_GRAPH_TOO_LARGE, width, height);
     return -1;
   }
