@@ -379,9 +379,15 @@ void* DamagedBlock() {
   return p;
 }
 
+// Ends the process quietly, as the crash guard would loudly.
+LONG WINAPI EndOnCrash(EXCEPTION_POINTERS*) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 // A process that ends while a log line is reserved (the start-up's speed
 // line): the lines held after it and the exit's own report reach the file,
-// on each exit that does not wait for the fill.
+// on each exit that does not wait for the fill, a crash included.
 TEST_F(AllocTest, HeldLogLinesGoOutWhenTheProcessEnds) {
   struct ExitCase {
     const char* name;
@@ -403,12 +409,14 @@ TEST_F(AllocTest, HeldLogLinesGoOutWhenTheProcessEnds) {
          worker.join();
        },
        "fatal on a worker"},
+      {"crash", [] { RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr); }, ""},
   };
   for (const ExitCase& c : cases) {
     SCOPED_TRACE(c.name);
     ClearLog();
     EXPECT_EXIT(
         {
+          SetUnhandledExceptionFilter(EndOnCrash);
           ClearLog();
           LogPrintf("before");
           ReserveLogLine();
