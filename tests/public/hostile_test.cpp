@@ -187,6 +187,26 @@ TEST(PublicHostile, RefusedWithALogLineAndTheProgramGoesOn) {
   }
   EXPECT_EQ(0, ReloadImageDivided(sheet.c_str(), 2, 2, 1, 16, 16, tiles, 0));
 
+  // Handles of another kind where the call documents them: the two deletes
+  // take a handle of any type, and a shadow map answers its size.
+  const int font = CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, -1);
+  ASSERT_GE(font, 0);
+  EXPECT_EQ(0, DeleteGraphicHandle(font));
+  EXPECT_EQ(0, IsFontHandleValid(font));
+  const int spare = MakeBlankGraph(8, 8, 0, 0);
+  ASSERT_GE(spare, 0);
+  EXPECT_EQ(0, CloseReadFile(spare));
+  EXPECT_EQ(0, IsGraphicHandleValid(spare));
+  const int map = MakeShadowMap(64, 32, 16, 0);
+  if (kHardware) {
+    ASSERT_GE(map, 0);
+    int width = 0, height = 0;
+    EXPECT_EQ(0, GetGraphicSize(map, &width, &height));
+    EXPECT_EQ(64, width);
+    EXPECT_EQ(32, height);
+    EXPECT_EQ(0, DeleteShadowMap(map));
+  }
+
   const int graphic = MakeBlankGraph(16, 16, 1, 0);
   ASSERT_GE(graphic, 0);
   EXPECT_EQ(0, SetDrawTarget(DRAW_TARGET_BACK_BUFFER));
