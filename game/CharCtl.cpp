@@ -151,6 +151,10 @@ int TestBulletHit(const CBaseChar* bullet, int querierKind, int x, int y, const 
 
 CCharCtl::CCharCtl(int sceneId, CScreenMessenger* screen)
     : PlayerCtl(nullptr), EnemyCtl(nullptr), BulletPtnCtl(nullptr), BulletCtl(nullptr), ItemCtl(nullptr), Messengers() {
+  CreateCharControllers(sceneId, screen);
+}
+
+void CCharCtl::CreateCharControllers(int sceneId, CScreenMessenger* screen) {
   if (sceneId != SCENE_ID_PLAY) return;
   PlayerCtl = new (std::nothrow) CPlayerCtl(screen);
   if (PlayerCtl != nullptr) PlayerMessengerPtr = PlayerCtl;

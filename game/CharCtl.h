@@ -30,9 +30,7 @@ enum { SCENE_ID_TITLE = 1, SCENE_ID_PLAY = 2 };
 
 class CCharCtl : public CTask {
  public:
-  // Creates the controllers: only for the play scene (id 2) the player,
-  // pattern, bullet, enemy and item controllers, publishing PlayerMessengerPtr,
-  // BulletMessengerPtr and ItemMessengerPtr; for any other id none.
+  // Starts empty and creates the controllers (CreateCharControllers).
   CCharCtl(int sceneId, CScreenMessenger* screen);
   // Destroys each controller's characters, then the controller; clears the
   // published globals that point at them.
@@ -54,6 +52,12 @@ class CCharCtl : public CTask {
   MessengerSet Messengers;
 
  private:
+  // Only for the play scene (id 2): the player, pattern, bullet, enemy and
+  // item controllers, publishing PlayerMessengerPtr, BulletMessengerPtr and
+  // ItemMessengerPtr as each is made, then the messenger set; for any other
+  // id none.
+  void CreateCharControllers(int sceneId, CScreenMessenger* screen);
+
   CCharCtl(const CCharCtl&) = delete;
   CCharCtl& operator=(const CCharCtl&) = delete;
 };

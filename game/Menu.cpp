@@ -261,19 +261,23 @@ void CBaseMenuSelect::ExecuteCommand(int command) {
 void CBaseMenuSelect::Draw() {
   if (!Shown || Root == nullptr) return;
   if (Root->Kind == MENU_KIND_TAB) {
-    // The tabs, then the elements of the current tab.
-    MenuElement* current = Root->Remembered;
-    for (MenuElement* tab = Root->FirstChild; tab != nullptr; tab = tab->NextSibling)
-      DrawMenuElement(tab, tab == current);
-    if (current == nullptr) return;
-    for (MenuElement* e = current->FirstChild; e != nullptr; e = e->NextSibling) {
-      if (!Selectable(e) && current->TabShowsUnselectable == 0 && e != Cursor) continue;
-      DrawMenuElement(e, e == Cursor);
-    }
+    DrawMenuTabs();
     return;
   }
   if (Cursor == nullptr || Cursor->Parent == nullptr || Cursor->Parent->Kind != MENU_KIND_SELECT) return;
   for (MenuElement* e = Cursor->Parent->FirstChild; e != nullptr; e = e->NextSibling) DrawMenuElement(e, e == Cursor);
+}
+
+void CBaseMenuSelect::DrawMenuTabs() {
+  if (Root == nullptr) return;
+  MenuElement* current = Root->Remembered;
+  for (MenuElement* tab = Root->FirstChild; tab != nullptr; tab = tab->NextSibling)
+    DrawMenuElement(tab, tab == current);
+  if (current == nullptr) return;
+  for (MenuElement* e = current->FirstChild; e != nullptr; e = e->NextSibling) {
+    if (!Selectable(e) && current->TabShowsUnselectable == 0 && e != Cursor) continue;
+    DrawMenuElement(e, e == Cursor);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -95,6 +95,8 @@ class CBaseMenuSelect : public CTask {
   // Enters an element with children; a leaf hands over its decision code.
   // True when a leaf was selected.
   bool Select();
+  // A tab root's tabs, then the elements of the current tab.
+  void DrawMenuTabs();
 
   // Deletes every element.
   void Clear();

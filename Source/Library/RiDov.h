@@ -692,7 +692,8 @@ int IsFontHandleValid(int handle);
 int GetDefaultFontHandle();
 int SetDefaultFontNameSizeThickness(const char* name, int size, int thickness);
 // Installed faces named like faceName (null: all) of a character set:
-// 64-byte names into buffer (null counts only); the count or -1.
+// 64-byte names into buffer (null counts only; with a buffer, maxCount
+// of 1 or more); the count or -1.
 int EnumFontFaces(char* buffer, int maxCount, const char* faceName, int charSet);
 // The int is set to 0 now and to 1 when the font is deleted or lost: 0 / -1.
 int SetFontLostFlagPointer(int handle, int* flag);

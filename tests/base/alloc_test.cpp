@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "RaRadara.h"
 #include "RaRadaraLog.h"
 #include "RaRadaraSystem.h"
 #include "TestFiles.h"
@@ -376,6 +377,57 @@ void* DamagedBlock() {
   void* p = MemAlloc(16, "damage.cpp", 77);
   memcpy(p, "0123456789abcdef", 16);
   return p;
+}
+
+// Ends the process quietly, as the crash guard would loudly.
+LONG WINAPI EndOnCrash(EXCEPTION_POINTERS*) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// A process that ends while a log line is reserved (the start-up's speed
+// line): the lines held after it and the exit's own report reach the file,
+// on each exit that does not wait for the fill, a crash included.
+TEST_F(AllocTest, HeldLogLinesGoOutWhenTheProcessEnds) {
+  struct ExitCase {
+    const char* name;
+    void (*end)();
+    const char* report;  // the start of the exit's first line
+  };
+  const ExitCase cases[] = {
+      {"damaged block",
+       [] {
+         unsigned char* p = static_cast<unsigned char*>(DamagedBlock());
+         p[16] ^= 0x01;  // guard copy 2
+         MemFree(p);
+       },
+       "以下のメモリ確保情報が破損しました"},
+      {"fatal error on a worker",
+       [] {
+         WinSys.mainThreadId = GetCurrentThreadId();
+         std::thread worker([] { FatalErrorExit("fatal on a worker"); });
+         worker.join();
+       },
+       "fatal on a worker"},
+      {"crash", [] { RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr); }, ""},
+  };
+  for (const ExitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLog();
+    EXPECT_EXIT(
+        {
+          SetUnhandledExceptionFilter(EndOnCrash);
+          ClearLog();
+          LogPrintf("before");
+          ReserveLogLine();
+          LogPrintf("held");
+          c.end();
+          exit(0);
+        },
+        ::testing::ExitedWithCode(-1), "");
+    const std::string text = LogText();
+    EXPECT_EQ(0u, text.find("before\r\nheld\r\n" + std::string(c.report))) << text;
+  }
 }
 
 TEST_F(AllocTest, DamageBeforeTheBlockEndsTheProcess) {

@@ -252,6 +252,7 @@ TEST_F(ASyncTest, RunningLimitIsProcessorsLessOneAndAtLeastOne) {
       EXPECT_EQ(1, worker.sleeping);
     }
     EXPECT_EQ(-1, StartASyncLoadThreads(c[0]));  // already running
+    EXPECT_EQ(0, WakeASyncWorker(0));            // nothing queued: the woken worker sleeps again
     ASSERT_EQ(0, StopASyncLoadThreads());
     for (const ASyncWorker& worker : ASyncLoad.workers) {
       EXPECT_FALSE(IsThreadRecordValid(&worker.thread));

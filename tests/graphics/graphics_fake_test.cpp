@@ -273,9 +273,52 @@ TEST(ShaderConstRanges, AddMergesAndRemoveSplits) {
   }
 }
 
+// The token walk before a device sees shader code: comments and
+// instructions take the words they state (shader model 1 counts parameter
+// tokens, and a def's four constants are skipped whatever their bits), and
+// an end token must be met inside the size.
+TEST(ShaderTokenStreamTest, Table) {
+  struct WalkCase {
+    const char* name;
+    std::vector<DWORD> tokens;
+    int vertex;
+    int extraBytes;  // bytes past the tokens given as size, or minus cut
+    int expected;
+  };
+  const DWORD end = 0x0000FFFF;
+  const WalkCase cases[] = {
+      {"ps_2_0 mov", {0xFFFF0200, 0x02000001, 0x800F0800, 0xA0E40000, end}, 0, 0, 0},
+      {"vs_2_0 as a pixel shader", {0xFFFE0200, end}, 0, 0, -1},
+      {"ps_2_0 as a vertex shader", {0xFFFF0200, end}, 1, 0, -1},
+      {"version alone", {0xFFFF0200}, 0, 0, -1},
+      {"size past the last whole token", {0xFFFF0200, end}, 0, 3, 0},
+      {"end token cut", {0xFFFF0200, end}, 0, -1, -1},
+      {"instruction longer than the block", {0xFFFF0200, 0x05000001, end}, 0, 0, -1},
+      {"comment holding the only end token", {0xFFFF0200, 0x0001FFFE, end}, 0, 0, -1},
+      {"comment then end", {0xFFFF0200, 0x0001FFFE, end, end}, 0, 0, 0},
+      {"comment of 32767 words", {0xFFFF0200, 0x7FFFFFFE, end}, 0, 0, -1},
+      {"ps_1_1 mov", {0xFFFF0101, 0x00000001, 0x800F0000, 0x90E40000, end}, 0, 0, 0},
+      {"ps_1_1 def with an end-token constant, no end", {0xFFFF0101, 0x00000051, 0xA00F0000, end, 0, 0, 0}, 0, 0, -1},
+      {"ps_1_1 def then end", {0xFFFF0101, 0x00000051, 0xA00F0000, end, 0, 0, 0, end}, 0, 0, 0},
+      {"vs_1_1 mov", {0xFFFE0101, 0x00000001, 0xC00F0000, 0x90E40000, end}, 1, 0, 0},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> bytes(c.tokens.size() * 4 + 4, 0xCD);
+    memcpy(bytes.data(), c.tokens.data(), c.tokens.size() * 4);
+    const int size = static_cast<int>(c.tokens.size() * 4) + c.extraBytes;
+    EXPECT_EQ(c.expected, CheckShaderTokenStream(bytes.data(), size, c.vertex));
+  }
+  EXPECT_EQ(-1, CheckShaderTokenStream(nullptr, 8, 0));
+  const DWORD plain[] = {0xFFFF0200, end};
+  EXPECT_EQ(-1, CheckShaderTokenStream(plain, 0, 0));
+  EXPECT_EQ(-1, CheckShaderTokenStream(plain, -8, 0));
+}
+
 TEST_F(GraphicsFakeTest, AShaderKeepsItsConstantCountOrZero) {
   std::vector<unsigned char> code(64, 0);
   code[0] = 0x00, code[1] = 0x03, code[2] = 0xFF, code[3] = 0xFF;  // ps_3_0
+  code[60] = 0xFF, code[61] = 0xFF;                                // the end token
   const int plain = LoadPixelShaderFromMemory(code.data(), static_cast<int>(code.size()));
   code[4] = 0xFE, code[5] = 0xFF;  // a comment token: the constant table
   code[24] = 7;
@@ -312,6 +355,7 @@ TEST_F(GraphicsFakeTest, AnAsynchronousShaderIsMadeByAWorkerFromACopyOfTheCode) 
   };
   std::vector<unsigned char> code(64, 0);
   code[0] = 0x00, code[1] = 0x03, code[2] = 0xFF, code[3] = 0xFF;  // ps_3_0
+  code[60] = 0xFF, code[61] = 0xFF;                                // the end token
   code[4] = 0xFE, code[5] = 0xFF;
   code[24] = 5;
   const std::vector<unsigned char> original = code;

@@ -69,7 +69,7 @@ class NetworkFakeTest : public ::testing::Test {
   }
   NetworkHandleRecord* Record(int handle) { return GetNetworkRecord(handle); }
   LRESULT Send(int handle, int code, int error = 0) {
-    return HandleSocketEventMessage(nullptr, SOCKET_EVENT_MESSAGE, Record(handle)->socket, Event(code, error));
+    return HandleSocketEventMessage(nullptr, SocketEventMessage, Record(handle)->socket, Event(code, error));
   }
   // Leaves the ring empty with both positions at `position`.
   static void PlaceRing(RingBuffer* ring, int capacityNeeded, int position) {
@@ -141,7 +141,7 @@ TEST_F(NetworkFakeTest, DeletingNeighboursDuringTheWalkDeletesEveryOne) {
 TEST_F(NetworkFakeTest, PumpDispatchesTheSocketWindowsMessages) {
   const int handle = Accept();
   Deliver(Record(handle)->socket, Framed("abc"));
-  ASSERT_TRUE(PostMessageA(NetState.socketWindow, SOCKET_EVENT_MESSAGE, Record(handle)->socket, Event(FD_READ)));
+  ASSERT_TRUE(PostMessageA(NetState.socketWindow, SocketEventMessage, Record(handle)->socket, Event(FD_READ)));
   EXPECT_EQ(0, PumpNetworkWindowMessages(1));
   EXPECT_EQ(3, Record(handle)->completeBytes);
 }
@@ -428,7 +428,7 @@ TEST_F(NetworkFakeTest, ReadEventRefusedDuringAReceiveIsPostedAgain) {
   Deliver(Record(a)->socket, Framed("for a"));
   Deliver(Record(b)->socket, Framed("for b"));
   // B's event waits in the queue; A's receive dispatches it and refuses it.
-  ASSERT_TRUE(PostMessageA(NetState.socketWindow, SOCKET_EVENT_MESSAGE, Record(b)->socket, Event(FD_READ)));
+  ASSERT_TRUE(PostMessageA(NetState.socketWindow, SocketEventMessage, Record(b)->socket, Event(FD_READ)));
   EXPECT_EQ(0, RecvSocket(a));
   EXPECT_EQ(5, Record(a)->completeBytes);
   EXPECT_EQ(0, Record(b)->completeBytes);
@@ -442,7 +442,7 @@ TEST_F(NetworkFakeTest, WriteEventRefusedDuringASendIsPostedAgain) {
   const int b = Accept();
   ASSERT_EQ(0, WriteRingBuffer(&Record(a)->sendBuffer, "aa", 2));
   ASSERT_EQ(0, WriteRingBuffer(&Record(b)->sendBuffer, "bbb", 3));
-  ASSERT_TRUE(PostMessageA(NetState.socketWindow, SOCKET_EVENT_MESSAGE, Record(b)->socket, Event(FD_WRITE)));
+  ASSERT_TRUE(PostMessageA(NetState.socketWindow, SocketEventMessage, Record(b)->socket, Event(FD_WRITE)));
   EXPECT_EQ(0, SendSocket(a));
   EXPECT_EQ("", Fake.sockets[Record(b)->socket].sent);
   PumpNetworkWindowMessages(1);
@@ -668,7 +668,7 @@ TEST_F(NetworkFakeTest, OtherCodesAndDatagramHandles) {
 }
 
 TEST_F(NetworkFakeTest, EventForAnUnknownSocket) {
-  EXPECT_EQ(0, HandleSocketEventMessage(nullptr, SOCKET_EVENT_MESSAGE, 9999, Event(FD_READ)));
+  EXPECT_EQ(0, HandleSocketEventMessage(nullptr, SocketEventMessage, 9999, Event(FD_READ)));
   EXPECT_TRUE(log_.Has("通信エラー No.1")) << log_.Text();
 }
 
@@ -677,8 +677,8 @@ TEST_F(NetworkFakeTest, EventWaitingAfterShutdownFindsNoHandle) {
   const UINT_PTR socket = Record(handle)->socket;
   ShutdownNetwork();
   const int calls = Fake.recvCalls;
-  EXPECT_EQ(0, HandleSocketEventMessage(nullptr, SOCKET_EVENT_MESSAGE, socket, Event(FD_READ)));
-  EXPECT_EQ(0, HandleSocketEventMessage(nullptr, SOCKET_EVENT_MESSAGE, socket, Event(FD_ACCEPT)));
+  EXPECT_EQ(0, HandleSocketEventMessage(nullptr, SocketEventMessage, socket, Event(FD_READ)));
+  EXPECT_EQ(0, HandleSocketEventMessage(nullptr, SocketEventMessage, socket, Event(FD_ACCEPT)));
   EXPECT_EQ(calls, Fake.recvCalls);
   EXPECT_TRUE(log_.Has("通信エラー No.1"));
 }

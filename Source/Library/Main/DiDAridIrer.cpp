@@ -67,11 +67,12 @@ int WakeWorkerCore(int extra, int busyOnly) {
 
 }  // namespace
 
-void WakeASyncWorker(int extra) {
-  if (!ASyncLoad.initialized) return;
+int WakeASyncWorker(int extra) {
+  if (!ASyncLoad.initialized) return 0;
   ENTER_LOCK(&ASyncLoad.lock);
   WakeWorkerCore(extra, 0);
   LeaveASyncLock();
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -190,7 +190,7 @@ LRESULT CALLBACK SocketWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_DESTROY:
       if (window == NetState.socketWindow) NetState.socketWindowEnded = 1;
       return 0;
-    case SOCKET_EVENT_MESSAGE: return HandleSocketEventMessage(window, message, wParam, lParam);
+    case SocketEventMessage: return HandleSocketEventMessage(window, message, wParam, lParam);
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -272,7 +272,7 @@ int MakeSocketHandle(long events, const char* caller) {
     NetworkLogPrintf(LOG_SOCKET_FAILED, caller);
     goto refuse;
   }
-  if (SystemLibs.WSAAsyncSelectFunc(record->socket, NetState.socketWindow, SOCKET_EVENT_MESSAGE, events) ==
+  if (SystemLibs.WSAAsyncSelectFunc(record->socket, NetState.socketWindow, SocketEventMessage, events) ==
       SOCKET_ERROR) {
     NetworkLogPrintf(LOG_ASYNC_SELECT_FAILED, caller);
     goto refuse;

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "RaRadara.h"  // SOCKET_EVENT_MESSAGE: wParam socket, lParam event | error << 16
+#include "RaRadara.h"  // SocketEventMessage: wParam socket, lParam event | error << 16
 #include "VeRavoro.h"
 #include "ZaVizeDidazu.h"
 

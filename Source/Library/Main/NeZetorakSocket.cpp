@@ -51,7 +51,7 @@ void PostDeferredEvents(int NetworkHandleRecord::*deferred, int event) {
     NetworkHandleRecord* record = static_cast<NetworkHandleRecord*>(node->owner);
     if (record->*deferred == 0) continue;
     record->*deferred = 0;
-    PostMessageA(NetState.socketWindow, SOCKET_EVENT_MESSAGE, record->socket, MAKELONG(event, 0));
+    PostMessageA(NetState.socketWindow, SocketEventMessage, record->socket, MAKELONG(event, 0));
   }
 }
 
@@ -146,7 +146,7 @@ int AcceptNetWork() {
     record->peerPort = peer.v4.sin_port;
   }
 
-  if (SystemLibs.WSAAsyncSelectFunc(record->socket, NetState.socketWindow, SOCKET_EVENT_MESSAGE,
+  if (SystemLibs.WSAAsyncSelectFunc(record->socket, NetState.socketWindow, SocketEventMessage,
                                     FD_READ | FD_WRITE | FD_CLOSE) == SOCKET_ERROR) {
     NetworkLogPrintf(LOG_ACCEPT_ASYNC_SELECT_FAILED);
     goto refuse;

@@ -7,8 +7,10 @@
 // blit of the image layer.
 #include "RiRerEzi.h"
 
+#include <stdint.h>
 #include <string.h>
 
+#include "RaRadaraLog.h"
 #include "VuViderezaMath.h"
 #include "ZiDezaru.h"
 
@@ -20,11 +22,28 @@ namespace {
 ColorFormatRecord BuiltInFormats[10];
 int BuiltInFormatBuilt[10];
 
+const char LOG_MEMIMG_TOO_LARGE[] = "ソフトウエアイメージのサイズが大きすぎます( %d x %d )";
+
+// The largest pixel block of an image: its bytes and their offsets fit an int.
+const int64_t kMaxMemImgBytes = 0x7fffffffLL - 0x1000;
+
 int BytesPerPixelFor(int colorType, int palettised, int alphaFlag) {
   if (palettised) return 1;
   if (colorType == MEMIMG_COLOR_16 && alphaFlag) return 4;
   static const int PIXEL_BYTES[4] = {2, 4, 1, 2};
   return PIXEL_BYTES[colorType];
+}
+
+// Whether the pixel block of that description has a size an int can hold.
+bool MemImgBytesFit(const MemImgDesc& desc) {
+  int palettised = desc.palettised ? 1 : 0, alphaFlag = desc.alphaFlag ? 1 : 0;
+  if (desc.colorType >= 2) palettised = alphaFlag = 0;
+  if (palettised) alphaFlag = 0;
+  const int64_t line = static_cast<int64_t>(BytesPerPixelFor(desc.colorType, palettised, alphaFlag)) * desc.width;
+  const int64_t pitch = desc.pitch == -1 ? (line + 15) & ~static_cast<int64_t>(15) : desc.pitch;
+  const int64_t runLine = static_cast<int64_t>(desc.width) + 5;
+  const int64_t widest = pitch > runLine ? pitch : runLine;
+  return widest <= kMaxMemImgBytes && widest * desc.height <= kMaxMemImgBytes;
 }
 
 void FreeHeaderBlocks(MemImgHeader* header) {
@@ -74,6 +93,10 @@ int CreateMemImg(MEMIMG* image, const MemImgDesc& desc) {
   void* callerPixels = desc.callerPixels;
   if (image->magic == MEMIMG_MAGIC) return -1;
   if (colorType < 0 || colorType > 3 || width <= 0 || height <= 0) return -1;
+  if (!MemImgBytesFit(desc)) {
+    LogPrintf(LOG_MEMIMG_TOO_LARGE, width, height);
+    return -1;
+  }
   MemImgHeader* header = image->header;
   if (header == nullptr) {
     header = static_cast<MemImgHeader*>(MEM_ALLOC_ZEROED(sizeof(MemImgHeader)));

@@ -391,7 +391,7 @@ int OpenArchiveMember(MemberState* state, ArchiveRecord* archive, const char* pa
   return 0;
 }
 
-size_t ReadMember(MemberState* state, void* buffer, size_t elementSize, size_t count) {
+size_t ArchiveMemberRead(MemberState* state, void* buffer, size_t elementSize, size_t count) {
   CompletePending(state);
   if (elementSize == 0 || count == 0 || buffer == nullptr) return 0;
   const uint64_t size = state->broken ? 0 : state->info.size;
@@ -437,7 +437,7 @@ size_t ReadMember(MemberState* state, void* buffer, size_t elementSize, size_t c
   return count;
 }
 
-int SeekMember(MemberState* state, int64_t offset, int origin) {
+int ArchiveMemberSeek(MemberState* state, int64_t offset, int origin) {
   CompletePending(state);
   const int64_t size = static_cast<int64_t>(state->broken ? 0 : state->info.size);
   int64_t base;
@@ -654,14 +654,16 @@ int ArchiveFileSeek(StreamHandle handle, int64_t offset, int origin) {
   OpenFileRecord* record = LookupOpenFile(handle);
   if (record == nullptr) return -1;
   if (record->kind == FILE_KIND_DISK) return SeekFileAccess(record->disk, offset, origin);
-  return SeekMember(&record->member, offset, origin);
+  return ArchiveMemberSeek(&record->member, offset, origin);
 }
 
 size_t ArchiveFileRead(void* buffer, size_t elementSize, size_t count, StreamHandle handle) {
   OpenFileRecord* record = LookupOpenFile(handle);
+  // An unknown handle reads nothing: the slot's callers (the Ogg reader among
+  // them) take the result as a count, and -1 would read as SIZE_MAX elements.
   if (record == nullptr) return 0;
   if (record->kind == FILE_KIND_DISK) return ReadFileAccess(buffer, elementSize, count, record->disk);
-  return ReadMember(&record->member, buffer, elementSize, count);
+  return ArchiveMemberRead(&record->member, buffer, elementSize, count);
 }
 
 int ArchiveFileEof(StreamHandle handle) {

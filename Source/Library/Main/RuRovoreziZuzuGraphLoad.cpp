@@ -9,6 +9,7 @@
 // Threads: main thread and loading jobs (their device calls posted to the
 // main thread). Platform: none directly (the image loaders and the graphic
 // creation below it).
+#include <limits.h>
 #include <string.h>
 
 #include "RaRadara.h"
@@ -28,6 +29,11 @@ namespace {
 const char LOG_DIVIDE_FAILED[] = "グラフィックの分割に失敗しました in CreateDivGraphFromGraphImage";
 const char LOG_IMAGE_LOAD_FAILED[] = "画像ファイル %s のロードに失敗しました";
 const char LOG_IMAGE_MISSING[] = "画像ファイル %s がありません";
+const char LOG_GRAPH_TOO_LARGE[] = "グラフィックのサイズが大きすぎます( %d x %d )";
+const char LOG_BAD_TILE_GRID[] = "グラフィックの分割サイズが不正です( %d 個 横 %d x %d 縦 %d x %d )";
+
+// The largest pixel block a graphic's image may take (an int holds it).
+const int64_t kMaxGraphBytes = 0x7fffffffLL - 0x1000;
 
 
 void FullPath(const char* file, char (&path)[MAX_PATH]) {
@@ -359,7 +365,10 @@ int RefillDividedGraph(const GraphLoadRequest& r, BaseImageRecord* image, BaseIm
   const int mirror = r.mirror;
   RecomputeSpareBitsMask(&image->format);
   if (alpha != nullptr) RecomputeSpareBitsMask(&alpha->format);
-  if (image->width < across * width || image->height < down * height) return -1;
+  if (image->width < static_cast<int64_t>(across) * width || image->height < static_cast<int64_t>(down) * height) {
+    LogPrintf(LOG_BAD_TILE_GRID, count, across, width, down, height);
+    return -1;
+  }
   if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) return -1;
   GraphicHandleRecord* first = GetGraphicRecord(handles[0], 1);
   if (first == nullptr || first->image == nullptr) return -1;
@@ -368,8 +377,15 @@ int RefillDividedGraph(const GraphLoadRequest& r, BaseImageRecord* image, BaseIm
     GraphicHandleRecord* record = GetGraphicRecord(handles[i], 1);
     if (record == nullptr || record->image == nullptr) return -1;
     const int column = i % across;
-    record->sourceX = (mirror ? across - 1 - column : column) * width;
-    record->sourceY = i / across * height;
+    const int64_t x = static_cast<int64_t>(mirror ? across - 1 - column : column) * width;
+    const int64_t y = static_cast<int64_t>(i / across) * height;
+    // Each tile reads its own size from its cell: the cell lies in the image.
+    if (x + record->width > image->width || y + record->height > image->height) {
+      LogPrintf(LOG_BAD_TILE_GRID, count, across, width, down, height);
+      return -1;
+    }
+    record->sourceX = static_cast<int>(x);
+    record->sourceY = static_cast<int>(y);
     // One transfer serves only tiles that sit in the shared image where
     // their cell lies in the new one.
     if (record->image != first->image || record->x != record->sourceX || record->y != record->sourceY) shared = false;
@@ -454,6 +470,11 @@ int LoadDividedGraphJob(ASyncJob* job) {
 int LoadDividedGraphRequest(GraphLoadRequest* r, int async) {
   if (r->handles == nullptr || r->count <= 0 || r->across <= 0 || r->down <= 0 || r->width <= 0 || r->height <= 0)
     return -1;
+  // The grid's pixel extent is an int, as every cell's position is.
+  if (static_cast<int64_t>(r->across) * r->width > INT_MAX || static_cast<int64_t>(r->down) * r->height > INT_MAX) {
+    LogPrintf(LOG_BAD_TILE_GRID, r->count, r->across, r->width, r->down, r->height);
+    return -1;
+  }
   WaitWhileInactive();
   r->wholeHandle = -1;
   if (r->reuse) {
@@ -593,6 +614,12 @@ int CreateBlankGraphJob(ASyncJob* job) {
 int CreateBlankGraphHandle(const GraphCreateSettings* settings, int width, int height, [[maybe_unused]] int flag,
                            int async, int inJob) {
   if (settings == nullptr || width <= 0 || height <= 0) return -1;
+  // Four bytes a pixel (six faces for a cube) must fit what an image can hold.
+  const int64_t pixelBytes = 4 * (settings->cube ? 6 : 1);
+  if (width > kMaxGraphBytes / pixelBytes / height) {
+    LogPrintf(LOG_GRAPH_TOO_LARGE, width, height);
+    return -1;
+  }
   if (!inJob) WaitWhileInactive();
   const int handle = AllocGraphicHandle();
   if (handle < 0) return -1;

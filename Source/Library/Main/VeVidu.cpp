@@ -33,6 +33,7 @@ const char LOG_CACHE_IMAGE_MEMORY[] = "文字キャッシュ基本イメージ�
 const char LOG_CACHE_MEMORY[] = "フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle";
 const char LOG_DRAW_SCREEN_FAILED[] = "フォント用描画スクリーンの作成に失敗しました";
 const char LOG_BAD_FONT_ARGUMENT[] = "フォントの作成に渡された値が異常です";
+const char LOG_BAD_ENUM_COUNT[] = "フォント名を格納するバッファの数が不正です( %d )";
 const char FATAL_DIB_HEADER[] = "メモリの確保に失敗しました in CFont";
 const wchar_t LOG_FACE_REPLACED[] = L"フォント %ls はないため %ls で作成しました";
 // "ＭＳ ゴシック", by its UTF-16 name: a name in the code page of the process
@@ -689,6 +690,12 @@ int RecreateAllFontHandles() {
 }
 
 int EnumFontFaces(char* buffer, int maxCount, const char* faceName, int charSet) {
+  // The enumeration stops only at a non-zero maximum: a buffer without room
+  // would be written without bound.
+  if (buffer != nullptr && maxCount <= 0) {
+    LogPrintf(LOG_BAD_ENUM_COUNT, maxCount);
+    return -1;
+  }
   LOGFONTW logFont;
   memset(&logFont, 0, sizeof logFont);
   FaceNameToWide(faceName, logFont.lfFaceName);

@@ -21,6 +21,17 @@ namespace {
 
 const char LOG_SCREEN_MODE_CHANGE_START[] = "画面モード変更処理を開始します";
 const char LOG_SCREEN_MODE_CHANGE_DONE[] = "画面モード変更処理は正常に終了しました";
+const char LOG_BAD_SCREEN_SIZE[] = "画面サイズが不正です( %d x %d )";
+
+enum { SCREEN_SIDE_MAX = 16384 };
+
+// A size a screen can have on either renderer: sides 1..16384; four bytes a
+// pixel then always fit an int.
+bool IsScreenSizeUsable(int width, int height) {
+  if (width >= 1 && width <= SCREEN_SIDE_MAX && height >= 1 && height <= SCREEN_SIDE_MAX) return true;
+  LogPrintf(LOG_BAD_SCREEN_SIZE, width, height);
+  return false;
+}
 
 }  // namespace
 
@@ -262,7 +273,8 @@ int SetBackgroundColor(int red, int green, int blue) {
 }
 
 int SetScreenMode(int width, int height, int colorBits, int refreshRate) {
-  if (width <= 0 || height <= 0 || (colorBits != 8 && colorBits != 16 && colorBits != 32)) return -1;
+  if (colorBits != 8 && colorBits != 16 && colorBits != 32) return -1;
+  if (!IsScreenSizeUsable(width, height)) return -1;
   if (!IsLibraryStarted()) {
     SetScreenSizeSetting(width, height);
     Screen.colorBits = colorBits;
@@ -322,6 +334,12 @@ int ChangeScreenMode(int width, int height, int bits, int force, int refresh) {
   if (height == -1) height = Screen.height;
   if (bits == -1) bits = Screen.colorBits;
   if (refresh == -1) refresh = Screen.refreshRate;
+  // Refused before anything is ended: the current mode stays.
+  if ((IsLibraryStarted() || wasUp) && !IsScreenSizeUsable(width, height)) {
+    Screen.autoEmulate320x240 = oldAutoEmulation;
+    Screen.modeChanging = 0;
+    return -1;
+  }
   // Switching the 320 x 240 emulation alone is a change too.
   if (!force && width == Screen.width && height == Screen.height && bits == Screen.colorBits &&
       refresh == Screen.refreshRate && Screen.autoEmulate320x240 == oldAutoEmulation) {

@@ -24,6 +24,7 @@ namespace {
 const char LOG_VERTEX_SHADER_FAILED[] = "頂点シェーダーの作成に失敗しました";
 const char LOG_MEMORY_FAILED[] = "メモリの確保に失敗しました";
 const char LOG_PIXEL_SHADER_FAILED[] = "ピクセルシェーダーの作成に失敗しました";
+const char LOG_BAD_SHADER_CODE[] = "シェーダーのコードが不正です( %d byte )";
 
 }  // namespace
 
@@ -360,11 +361,58 @@ int CreateShaderHandleFromCode(int vertex, const void* code, int size, int freeC
   return handle;
 }
 
+int CheckShaderTokenStream(const void* code, int size, int vertex) {
+  enum : uint32_t {
+    END_TOKEN = 0x0000FFFF,
+    COMMENT_OPCODE = 0xFFFE,
+    DEF_OPCODE = 0x51,
+    PARAMETER_BIT = 0x80000000u,
+  };
+  const int count = code != nullptr && size > 0 ? size / 4 : 0;
+  const uint8_t* bytes = static_cast<const uint8_t*>(code);
+  auto token = [bytes](int i) {
+    uint32_t value;
+    memcpy(&value, bytes + static_cast<size_t>(i) * 4, 4);
+    return value;
+  };
+  bool ended = false;
+  if (count >= 2 && token(0) >> 16 == (vertex ? 0xFFFEu : 0xFFFFu)) {
+    const int major = static_cast<int>(token(0) >> 8 & 0xFF);
+    int i = 1;
+    // Every step stays inside the block; the walk ends at the end token.
+    while (i < count && !ended) {
+      const uint32_t t = token(i++);
+      if (t == END_TOKEN) {
+        ended = true;
+      } else if ((t & 0xFFFF) == COMMENT_OPCODE) {
+        const int words = static_cast<int>(t >> 16 & 0x7FFF);
+        if (words > count - i) break;
+        i += words;
+      } else if (major >= 2) {
+        // Shader model 2 and later give each instruction's length.
+        const int words = static_cast<int>(t >> 24 & 0x0F);
+        if (words > count - i) break;
+        i += words;
+      } else if ((t & 0xFFFF) == DEF_OPCODE) {
+        if (5 > count - i) break;  // a register and four constants
+        i += 5;
+      } else {
+        while (i < count && (token(i) & PARAMETER_BIT) != 0) i++;
+      }
+    }
+  }
+  if (ended) return 0;
+  LogPrintf(LOG_BAD_SHADER_CODE, size);
+  return -1;
+}
+
 int LoadPixelShaderFromMemory(const void* code, int size) {
+  if (CheckShaderTokenStream(code, size, 0) != 0) return -1;
   return CreateShaderHandleFromCode(0, code, size, 0, IsASyncLoadEnabled());
 }
 
 int LoadVertexShaderFromMemory(const void* code, int size) {
+  if (CheckShaderTokenStream(code, size, 1) != 0) return -1;
   return CreateShaderHandleFromCode(1, code, size, 0, IsASyncLoadEnabled());
 }
 

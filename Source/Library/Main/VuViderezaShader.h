@@ -82,6 +82,10 @@ struct ShaderDrawSetup {
   int textures[16];
 };
 
+// Walks compiled shader code inside size bytes: a version token of the
+// kind, comments and instructions of their stated lengths, an end token
+// within the block. 0, or -1 (logged) before any device reader sees it.
+int CheckShaderTokenStream(const void* code, int size, int vertex);
 int CreateShaderFromCode(int handle, int vertex, const void* code, int size, int freeCode);
 int CreateShaderHandleFromCode(int vertex, const void* code, int size, int freeCode, int async);
 int ReleaseShaderHandleRecord(HandleRecordHeader* record);

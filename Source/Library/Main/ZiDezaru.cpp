@@ -167,6 +167,8 @@ void CheckAllocHeader(MemBlockHeader* block) {
     return;
   unsigned char* copy2 = GuardCopy2(block, bound);
 
+  // The process ends below: lines held for a reserved line go out first.
+  WriteHeldLogText();
   LogWriteTextWithoutAlloc(LOG_DAMAGED_BLOCK);
   LogGuardBytes(LOG_HEAD_BASE, reinterpret_cast<const unsigned char*>(block));
   LogGuardBytes(LOG_HEAD_TEMP1, block->guard1);

@@ -263,6 +263,7 @@ void FatalErrorExit(const char* text) {
   const bool mainThread = WinSys.mainThreadId == 0 || GetCurrentThreadId() == WinSys.mainThreadId;
   // A start-up's speed line and the lines held after it go first.
   if (mainThread) FinishSystemInfoLog();
+  else WriteHeldLogText();  // the measurement is not waited for here
   LogPrintf(LOG_FATAL, text);
   if (!mainThread) ExitProcess(static_cast<UINT>(-1));
   ShutDownCore();

@@ -17,8 +17,11 @@ enum {
   PUMP_MESSAGES_PER_PASS = 5,
   PUMP_CLOSING_PASS_LIMIT = 10,
   WINDOW_STYLE_ROWS = 12,
-  SOCKET_EVENT_MESSAGE = 1285,
 };
+
+// The message winsock posts to the socket window: wParam the socket, lParam
+// the event in its low word and the error code in its high word.
+constexpr UINT SocketEventMessage = WM_USER + 261;
 
 // Settings an application makes before start-up, read by it. They survive
 // window creation and shut-down.

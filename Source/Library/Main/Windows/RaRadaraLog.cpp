@@ -121,6 +121,26 @@ struct HeldLogState {
 };
 HeldLogState HeldLog;
 
+// While a line is reserved, a crash writes what is held before the filter
+// that was there before runs.
+LPTOP_LEVEL_EXCEPTION_FILTER FilterBeforeReservation = nullptr;
+
+LONG WINAPI WriteHeldLogOnCrash(EXCEPTION_POINTERS* info) {
+  const LPTOP_LEVEL_EXCEPTION_FILTER before = FilterBeforeReservation;  // writing ends the reservation
+  WriteHeldLogText();
+  return before != nullptr ? before(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Under the log lock, as the reservation ends: the earlier filter back,
+// unless another was set meanwhile.
+void EndReservation() {
+  HeldLog.reserved = 0;
+  HeldLog.length = 0;
+  const LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(FilterBeforeReservation);
+  if (current != WriteHeldLogOnCrash) SetUnhandledExceptionFilter(current);
+  FilterBeforeReservation = nullptr;
+}
+
 void WritePiece(HANDLE file, const char* text, int length) {
   if (length <= 0) return;
   if (file != INVALID_HANDLE_VALUE) {
@@ -306,6 +326,7 @@ int LogPrintf(const char* format, ...) {
 void ReserveLogLine() {
   EnterLogLock();
   if (!LogState.logOff && LogState.folder[0] != '\0' && SystemLibs.timeGetTimeFunc != nullptr) {
+    if (!HeldLog.reserved) FilterBeforeReservation = SetUnhandledExceptionFilter(WriteHeldLogOnCrash);
     HeldLog.reserved = 1;
     HeldLog.indentLevel = LogState.indentLevel;
     HeldLog.length = 0;
@@ -328,7 +349,6 @@ void FillReservedLogLine(const char* format, ...) {
   }
   EnterLogLock();
   if (HeldLog.reserved) {
-    HeldLog.reserved = 0;
     HANDLE file;
     if (OpenLogForAppend(&file)) {
       if (format != nullptr) {
@@ -338,7 +358,20 @@ void FillReservedLogLine(const char* format, ...) {
       WritePiece(file, HeldLog.text, HeldLog.length);
       if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
-    HeldLog.length = 0;
+    EndReservation();
+  }
+  LeaveLogLock();
+}
+
+void WriteHeldLogText() {
+  EnterLogLock();
+  if (HeldLog.reserved) {
+    HANDLE file;
+    if (OpenLogForAppend(&file)) {
+      WritePiece(file, HeldLog.text, HeldLog.length);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    EndReservation();
   }
   LeaveLogLock();
 }

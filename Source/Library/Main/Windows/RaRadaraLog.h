@@ -58,6 +58,9 @@ int LogPrintfWide(const wchar_t* format, ...);
 // is written.
 void ReserveLogLine();
 void FillReservedLogLine(const char* format, ...);
+// For an exit that cannot wait for the fill: what is held goes out now and
+// the reserved line stays empty. Takes no memory from the allocator.
+void WriteHeldLogText();
 int LogIndentIn();
 int LogIndentOut();
 const char* GetLogFolder();

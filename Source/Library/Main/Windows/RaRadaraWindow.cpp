@@ -524,7 +524,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
     case MM_MCINOTIFY: HandleMidiPlayEnd(); break;
 
-    case SOCKET_EVENT_MESSAGE: return HandleSocketEventMessage(window, message, wParam, lParam);
+    case SocketEventMessage: return HandleSocketEventMessage(window, message, wParam, lParam);
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }
