@@ -23,7 +23,9 @@ RECT ClientRectOf(HWND window) {
   return client;
 }
 
-using WindowModeTest = StartedWindowTest;
+// The cases share one start-up; the cursor case, which checks what start-up
+// and shut-down do, starts its own and runs last.
+using WindowModeTest = SharedStartedWindowTest;
 
 TEST_F(WindowModeTest, SameModeTwiceChangesNothing) {
   RECT before;
@@ -82,9 +84,18 @@ TEST_F(WindowModeTest, MousePointIsRelativeToTheClientArea) {
   EXPECT_EQ(0, GetMousePoint(nullptr, nullptr));
 }
 
+TEST_F(WindowModeTest, TitleTextChangesTheCaption) {
+  EXPECT_EQ(0, SetTitleText("another caption"));
+  char caption[64] = "";
+  GetWindowTextA(window_, caption, sizeof(caption));
+  EXPECT_STREQ("another caption", caption);
+  SetTitleText(kWindowTestCaption);
+}
+
 // Hiding brings the display count to -1 and showing to 0, however often
 // either is asked for; the cursor messages keep a hidden cursor hidden.
 TEST_F(WindowModeTest, CursorShowAndHideCounting) {
+  ASSERT_NO_FATAL_FAILURE(StartAfresh());
   EXPECT_EQ(0, CursorCount()) << "a window-mode start-up shows the cursor";
   EXPECT_EQ(1, WinSys.cursorShown);
 
@@ -116,14 +127,6 @@ TEST_F(WindowModeTest, CursorShowAndHideCounting) {
   SetMouseVisibility(0);
   LibraryShutDown();
   EXPECT_EQ(0, CursorCount()) << "shut-down shows the cursor again";
-}
-
-TEST_F(WindowModeTest, TitleTextChangesTheCaption) {
-  EXPECT_EQ(0, SetTitleText("another caption"));
-  char caption[64] = "";
-  GetWindowTextA(window_, caption, sizeof(caption));
-  EXPECT_STREQ("another caption", caption);
-  SetTitleText(kWindowTestCaption);
 }
 
 }  // namespace
