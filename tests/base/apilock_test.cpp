@@ -14,11 +14,15 @@
 
 namespace {
 
+// Polls until `done` holds or `milliseconds` pass. The other thread's next
+// step is signalled to no one: the first tries give the processor up to it,
+// later ones sleep a millisecond.
 bool WaitUntil(const std::function<bool()>& done, int milliseconds = 10000) {
   const DWORD start = GetTickCount();
-  while (!done()) {
+  for (int tries = 0; !done(); ++tries) {
     if (GetTickCount() - start > static_cast<DWORD>(milliseconds)) return false;
-    Sleep(1);
+    if (tries < 1000) SwitchToThread();
+    else Sleep(1);
   }
   return true;
 }
@@ -139,7 +143,8 @@ TEST_F(ApiLockTest, RecursionReleasesOnlyAtCountZero) {
     EXPECT_EQ(i, LibraryLock.recursion);
     EXPECT_EQ(1, LibraryLock.locked);
     EXPECT_EQ(GetCurrentThreadId(), LibraryLock.owner);
-    Sleep(20);
+    // The waiting thread is woken only through its event, which stays unset.
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(LibraryLock.waiters[0].event, 0));
     EXPECT_EQ(0, taken);
   }
   UnlockLibraryCall();

@@ -217,8 +217,8 @@ TEST_F(ThreadRecordTest, FunctionRunsOnlyAfterResume) {
   EXPECT_EQ(reinterpret_cast<void*>(ProbeFunction), reinterpret_cast<void*>(record_.function));
   EXPECT_EQ(&probe_, record_.parameter);
 
+  // Suspended, it cannot run on: no pause is needed before looking.
   ASSERT_TRUE(WaitUntilSelfSuspended(record_));
-  Sleep(30);
   EXPECT_EQ(0, probe_.calls);
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(probe_.running, 0));
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -58,13 +59,16 @@ void WriteArchive(const std::string& path, const std::vector<PackerEntry>& entri
   WriteFileBytes(path, archive);
 }
 
-// Waits until no asynchronous read is pending (at most 10 s).
+// Waits until no asynchronous read is pending (at most 10 s). The layer's
+// handles show no event to wait on; the reader needs microseconds, so the
+// wait gives the processor up to it rather than sleeping a tick per read.
 bool WaitIdle(StreamHandle stream) {
-  for (int i = 0; i < 10000; ++i) {
+  const DWORD start = GetTickCount();
+  for (;;) {
     if (FileStreamIdleCheck(stream) == 1) return true;
-    Sleep(1);
+    if (GetTickCount() - start > 10000) return false;
+    SwitchToThread();
   }
-  return false;
 }
 
 // The whole file through the file-stream table in uneven pieces; a marker
@@ -144,10 +148,31 @@ std::vector<Variant> Variants() {
   return variants;
 }
 
-class ArchiveRoundTripTest : public ArchiveFileTest, public ::testing::WithParamInterface<Variant> {};
+// The sample archive of each version, packing and key, built once for the
+// suite's cases (with and without asynchronous reads).
+class ArchiveRoundTripTest : public ArchiveFileTest, public ::testing::WithParamInterface<Variant> {
+ protected:
+  static void TearDownTestSuite() { Built().clear(); }
+  void WriteSampleArchive(const std::string& path) {
+    const Variant& v = GetParam();
+    const std::string name = std::to_string(v.version) + "/" + std::to_string(v.pack) + "/" + v.key;
+    auto found = Built().find(name);
+    if (found == Built().end()) {
+      Bytes archive;
+      std::string error;
+      EXPECT_TRUE(BuildArchive(SampleEntries(), Options(v.version, v.pack, v.key), &archive, nullptr, &error)) << error;
+      found = Built().emplace(name, std::move(archive)).first;
+    }
+    WriteFileBytes(path, found->second);
+  }
+  static std::map<std::string, Bytes>& Built() {
+    static std::map<std::string, Bytes> built;
+    return built;
+  }
+};
 
 TEST_P(ArchiveRoundTripTest, MembersReadBackByteIdentical) {
-  WriteArchive(PathOf("img.RVA"), SampleEntries(), Options(GetParam().version, GetParam().pack, GetParam().key));
+  WriteSampleArchive(PathOf("img.RVA"));
   SetArchiveKeyText(GetParam().key);
   for (const PackerEntry& entry : SampleEntries()) {
     SCOPED_TRACE(entry.path);
@@ -161,7 +186,7 @@ TEST_P(ArchiveRoundTripTest, MembersReadBackByteIdentical) {
 
 // Reads scattered over a member after seeks give the same bytes as the file.
 TEST_P(ArchiveRoundTripTest, SeeksAndPieces) {
-  WriteArchive(PathOf("img.RVA"), SampleEntries(), Options(GetParam().version, GetParam().pack, GetParam().key));
+  WriteSampleArchive(PathOf("img.RVA"));
   SetArchiveKeyText(GetParam().key);
   const Bytes expected = RandomBytes(70000, 1);
   const StreamHandle stream = FileStreamOpen("img\\data\\enemy_ptn.csv", 0, 1, GetParam().async);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,10 +155,30 @@ std::vector<Variant> AllVariants() {
   return variants;
 }
 
+// The sample archive of each variant, built once for the suite's cases.
+struct BuiltVariant {
+  Bytes image;
+  PackerLayout layout;
+};
+
 class ArchiveVariantTest : public ArchiveTest, public ::testing::WithParamInterface<Variant> {
  protected:
+  static void TearDownTestSuite() { Built().clear(); }
   Bytes BuildVariant(PackerLayout* layout = nullptr) {
-    return Build(SampleEntries(), Options(GetParam().version, GetParam().pack, GetParam().key), layout);
+    const Variant& v = GetParam();
+    const std::string name = std::to_string(v.version) + "/" + std::to_string(v.pack) + "/" + v.key;
+    auto found = Built().find(name);
+    if (found == Built().end()) {
+      BuiltVariant built;
+      built.image = Build(SampleEntries(), Options(v.version, v.pack, v.key), &built.layout);
+      found = Built().emplace(name, std::move(built)).first;
+    }
+    if (layout != nullptr) *layout = found->second.layout;
+    return found->second.image;
+  }
+  static std::map<std::string, BuiltVariant>& Built() {
+    static std::map<std::string, BuiltVariant> built;
+    return built;
   }
   void ExpectSampleFiles(ArchiveRecord* archive) {
     for (const PackerEntry& entry : SampleEntries()) {
@@ -243,8 +264,9 @@ TEST_P(ArchiveVariantTest, WholeFileInMemoryAtOnceAndAsynchronously) {
   for (int async : {0, 1}) {
     SCOPED_TRACE(async ? "async" : "at once");
     ASSERT_EQ(0, OpenArchiveFileInMemory(&record_, PathOf("a.RVA").c_str(), GetParam().key, async));
-    if (async) {
-      for (int i = 0; i < 10000 && FinishArchiveAsyncOpen(&record_) == 0; ++i) Sleep(1);
+    // The whole-image read ends when its reader sets the done event.
+    if (async && record_.pendingRead) {
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(record_.pendingFile->doneEvent, 10000));
     }
     EXPECT_EQ(1, FinishArchiveAsyncOpen(&record_));
     EXPECT_EQ(1, record_.inMemory);
@@ -289,13 +311,19 @@ TEST_F(ArchiveTest, KeyTextAndFallbackKey) {
       {"OtherKeyTextFails", "abc", "zzz", false},         {"NoKeyRefusesAKeyText", "", "abc", false},
       {"FallbackOpensWithNoKey", nullptr, nullptr, true}, {"FallbackOpensWithAnyKeyText", nullptr, "anything", true},
   };
-  for (int version : {3, 5, 6})
+  for (int version : {3, 5, 6}) {
+    // The archives the cases write, each built once: "", "abc" and the fallback key.
+    std::map<std::string, Bytes> built;
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << " version " << version);
-      PackerOptions options = Options(version);
-      if (c.writtenWith == nullptr) options.fallbackKey = true;
-      else options.keyText = c.writtenWith;
-      const Bytes original = Build(SampleEntries(), options);
+      const std::string written = c.writtenWith == nullptr ? std::string(1, '\0') : c.writtenWith;
+      if (built.count(written) == 0) {
+        PackerOptions options = Options(version);
+        if (c.writtenWith == nullptr) options.fallbackKey = true;
+        else options.keyText = c.writtenWith;
+        built[written] = Build(SampleEntries(), options);
+      }
+      const Bytes& original = built[written];
       Bytes image = original;
       EXPECT_EQ(c.opens ? 0 : -1, OpenArchiveFromMemory(&record_, image.data(), image.size(), c.openedWith));
       if (c.opens) {
@@ -310,6 +338,7 @@ TEST_F(ArchiveTest, KeyTextAndFallbackKey) {
       EXPECT_EQ(c.opens ? 0 : -1, OpenArchiveFileTablesOnly(&record_, PathOf("k.RVA").c_str(), c.openedWith));
       CloseArchive(&record_);
     }
+  }
 }
 
 TEST_F(ArchiveTest, KeyMaking) {
@@ -594,11 +623,12 @@ const Damage kHeaderDamage[] = {
 };
 
 TEST_F(ArchiveTest, DamagedHeadersAndTablesFailToOpen) {
-  for (int version : {1, 3, 4, 5, 6})
+  for (int version : {1, 3, 4, 5, 6}) {
+    PackerLayout layout;
+    const Bytes built = Build(SampleEntries(), Options(version), &layout);
     for (const Damage& damage : kHeaderDamage) {
       SCOPED_TRACE(testing::Message() << damage.name << " version " << version);
-      PackerLayout layout;
-      Bytes image = Build(SampleEntries(), Options(version), &layout);
+      Bytes image = built;
       FlipScrambling(&image, layout, version);
       damage.apply(&image, layout, version);
       FlipScrambling(&image, layout, version);
@@ -614,6 +644,7 @@ TEST_F(ArchiveTest, DamagedHeadersAndTablesFailToOpen) {
       EXPECT_EQ(-1, OpenArchiveFileInMemory(&record_, PathOf("d.RVA").c_str(), nullptr, 0));
       EXPECT_TRUE(IsZeroed(record_));
     }
+  }
 }
 
 TEST_F(ArchiveTest, ShortAndMissingFilesFailToOpen) {

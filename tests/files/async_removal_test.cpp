@@ -46,11 +46,14 @@ ASyncJob* MakeMagicJob(ASyncJobFunction function) {
   return job;
 }
 
+// Polls until `value` is `wanted` or `milliseconds` pass: the first tries
+// give the processor up to the worker, later ones sleep a millisecond.
 bool WaitFor(const std::atomic<int>& value, int wanted, int milliseconds) {
   const DWORD start = GetTickCount();
-  while (value.load() != wanted) {
+  for (int tries = 0; value.load() != wanted; ++tries) {
     if (GetTickCount() - start > static_cast<DWORD>(milliseconds)) return false;
-    Sleep(1);
+    if (tries < 1000) SwitchToThread();
+    else Sleep(1);
   }
   return true;
 }

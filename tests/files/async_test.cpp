@@ -39,13 +39,16 @@ using test_support::WriteFileBytes;
 // Helpers
 
 // Polls until `done` holds or `milliseconds` pass; serves main-thread
-// requests meanwhile when asked to.
+// requests meanwhile when asked to. What it waits for is a worker's next
+// step, which the queue signals to no one: the first tries give the
+// processor up to the workers, later ones sleep a millisecond.
 bool WaitUntil(const std::function<bool()>& done, int milliseconds = 10000, bool serve = false) {
   const DWORD start = GetTickCount();
-  while (!done()) {
+  for (int tries = 0; !done(); ++tries) {
     if (GetTickCount() - start > static_cast<DWORD>(milliseconds)) return false;
     if (serve) ServeMainThreadRequests();
-    Sleep(1);
+    if (tries < 1000) SwitchToThread();
+    else Sleep(1);
   }
   return true;
 }

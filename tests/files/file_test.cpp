@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DaDode.h"
+#include "FileWaits.h"
 #include "LogCapture.h"
 #include "RaRadaraLog.h"
 #include "RaRadaraSystem.h"
@@ -25,14 +26,9 @@ using test_support::PatternBytes;
 using test_support::RemoveTree;
 using test_support::WriteFileBytes;
 
-// Waits for a threaded file's command to finish (at most 10 s).
-bool WaitIdle(FileAccessRecord* file) {
-  for (int i = 0; i < 10000; ++i) {
-    if (IsFileAccessIdle(file) == 1) return true;
-    Sleep(1);
-  }
-  return false;
-}
+// Waits for a threaded file's command to finish (at most 10 s); then the
+// file reports itself idle.
+bool WaitIdle(FileAccessRecord* file) { return test_support::WaitForReader(file) && IsFileAccessIdle(file) == 1; }
 
 // Fresh folder per test; every block the test took must be back at the end.
 class FileFixture : public ::testing::Test {
@@ -250,7 +246,7 @@ TEST_F(FileFixture, CachedFileServesASequentialReadAfterAPauseFromTheCache) {
   EXPECT_EQ(0, memcmp(buffer.data(), bytes.data(), 1000));
 
   // After a pause the reader has filled the cache from the next byte on.
-  Sleep(400);
+  ASSERT_TRUE(test_support::WaitForFilledCache(file));
   uint64_t served = file->cacheServed;
   ASSERT_EQ(5000u, ReadFileAccess(buffer.data(), 1, 5000, file));
   EXPECT_EQ(0, memcmp(buffer.data(), bytes.data() + 1000, 5000));
@@ -265,7 +261,7 @@ TEST_F(FileFixture, CachedFileServesASequentialReadAfterAPauseFromTheCache) {
 
   // A seek empties the cache; a pause fills it again from the new place.
   ASSERT_EQ(0, SeekFileAccess(file, 400000, 0));
-  Sleep(400);
+  ASSERT_TRUE(test_support::WaitForFilledCache(file));
   served = file->cacheServed;
   ASSERT_EQ(1u, ReadFileAccess(buffer.data(), 4096, 1, file));
   EXPECT_EQ(0, memcmp(buffer.data(), bytes.data() + 400000, 4096));
@@ -273,7 +269,7 @@ TEST_F(FileFixture, CachedFileServesASequentialReadAfterAPauseFromTheCache) {
 
   // The cache stops at the end of the file.
   ASSERT_EQ(0, SeekFileAccess(file, -100, 2));
-  Sleep(400);
+  ASSERT_TRUE(test_support::WaitForFilledCache(file));
   served = file->cacheServed;
   EXPECT_EQ(25u, ReadFileAccess(buffer.data(), 4, 30, file));
   EXPECT_EQ(0, memcmp(buffer.data(), bytes.data() + bytes.size() - 100, 100));
@@ -288,7 +284,7 @@ TEST_F(FileFixture, ReadThatSkipsAheadIsNotServedFromTheCache) {
   WriteFileBytes(PathOf("stream.bin"), bytes);
   FileAccessRecord* file = OpenFileAccess(PathOf("stream.bin").c_str(), 1, 1, 0);
   ASSERT_NE(nullptr, file);
-  Sleep(400);  // the cache now holds the file's start
+  ASSERT_TRUE(test_support::WaitForFilledCache(file));  // the cache now holds the file's start
   const uint64_t served = file->cacheServed;
   ASSERT_EQ(0, SeekFileAccess(file, 1, 1));
   unsigned char buffer[64];

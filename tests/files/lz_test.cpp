@@ -63,17 +63,61 @@ Bytes Block(uint32_t unpackedSize, uint8_t escape, const Bytes& codes) {
   return block;
 }
 
+// A reusable area whose end is a no-access page: Place(size) gives `size`
+// zeroed bytes that end where that page begins, as a fresh GuardedBuffer
+// does. The pages are made anew only for a larger size, so the many small
+// blocks of the sweeps cost no allocation each.
+class GuardedArea {
+ public:
+  GuardedArea() = default;
+  GuardedArea(const GuardedArea&) = delete;
+  GuardedArea& operator=(const GuardedArea&) = delete;
+  ~GuardedArea() { Release(); }
+  uint8_t* Place(size_t size) {
+    const size_t pages = (size + kPage - 1) / kPage + 1;
+    if (pages > pages_) {
+      Release();
+      base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, pages * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+      if (base_ == nullptr) return nullptr;
+      pages_ = pages;
+      DWORD old = 0;
+      VirtualProtect(base_ + (pages_ - 1) * kPage, kPage, PAGE_NOACCESS, &old);
+    }
+    uint8_t* data = base_ + (pages_ - 1) * kPage - size;
+    if (size > 0) memset(data, 0, size);
+    return data;
+  }
+  // Large areas are not kept between unpacks.
+  void ReleaseIfLarge() {
+    if (pages_ > 256) Release();
+  }
+
+ private:
+  static constexpr size_t kPage = 4096;
+  void Release() {
+    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+    base_ = nullptr;
+    pages_ = 0;
+  }
+  uint8_t* base_ = nullptr;
+  size_t pages_ = 0;
+};
+
 // Unpacks a guarded copy of `block` into a guarded output of the size its
 // head gives.
 int Unpack(const Bytes& block, Bytes* out) {
-  GuardedBuffer input(block);
+  static GuardedArea inputArea, outputArea;
+  uint8_t* input = inputArea.Place(block.size());
+  if (!block.empty()) memcpy(input, block.data(), block.size());
   const uint32_t size = block.size() >= 4
                             ? (block[0] | block[1] << 8 | block[2] << 16 | static_cast<uint32_t>(block[3]) << 24)
                             : 0;
   const size_t outSize = size > (64u << 20) ? 16 : size;  // a huge head never gets that far
-  GuardedBuffer output(outSize);
-  const int result = UnpackLZ(input.data(), output.data());
-  if (out != nullptr) *out = output.bytes();
+  uint8_t* output = outputArea.Place(outSize);
+  const int result = UnpackLZ(input, output);
+  if (out != nullptr) out->assign(output, output + outSize);
+  inputArea.ReleaseIfLarge();
+  outputArea.ReleaseIfLarge();
   return result;
 }
 

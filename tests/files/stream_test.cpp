@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DaDode.h"
+#include "FileWaits.h"
 #include "LogCapture.h"
 #include "RaRadaraLog.h"
 #include "RaRadaraSystem.h"
@@ -52,12 +53,11 @@ class StreamFixture : public ::testing::Test {
   int allocCount_ = 0;
 };
 
-bool WaitIdle(const StreamFunctionTable* table, StreamHandle stream) {
-  for (int i = 0; i < 10000; ++i) {
-    if (table->IdleCheck(stream) != 0) return true;
-    Sleep(1);
-  }
-  return false;
+// Waits for a stream's read: on the reader's done event where the stream is
+// a file-access record (`file`), then the stream reports itself idle.
+bool WaitIdle(const StreamFunctionTable* table, StreamHandle stream, FileAccessRecord* file) {
+  if (file != nullptr && !test_support::WaitForReader(file)) return false;
+  return table->IdleCheck(stream) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -69,6 +69,10 @@ struct StreamUnderTest {
   const StreamFunctionTable* table;
   StreamHandle stream;
   std::vector<unsigned char> buffer;
+  // The file-access record behind a plain file stream, else null.
+  FileAccessRecord* File() const {
+    return table == GetFileStreamTable() ? reinterpret_cast<FileAccessRecord*>(stream) : nullptr;
+  }
 };
 
 TEST_F(StreamFixture, RandomSeeksAndReadsAgreeAcrossFileModesAndMemory) {
@@ -113,8 +117,14 @@ TEST_F(StreamFixture, RandomSeeksAndReadsAgreeAcrossFileModesAndMemory) {
   int clampedSeeks = 0, shortenedReads = 0, endReads = 0, emptyRequests = 0;
   for (int step = 0; step < 1500; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step << " at " << position);
-    // Now and then a pause long enough for the readers to fill their caches.
-    if (step % 150 == 75) Sleep(250);
+    // Now and then a pause until the readers have filled their caches.
+    if (step % 150 == 75) {
+      for (const StreamUnderTest& s : streams) {
+        if (s.File() != nullptr && s.File()->cache) {
+          ASSERT_TRUE(test_support::WaitForFilledCache(s.File())) << s.name;
+        }
+      }
+    }
 
     const int action = static_cast<int>(random() % 10);
     if (action < 3) {
@@ -154,7 +164,7 @@ TEST_F(StreamFixture, RandomSeeksAndReadsAgreeAcrossFileModesAndMemory) {
       for (StreamUnderTest& s : streams) {
         s.buffer.assign(elementSize * count + 1, 0xA5);
         const size_t got = s.table->Read(s.buffer.data(), elementSize, count, s.stream);
-        ASSERT_TRUE(WaitIdle(s.table, s.stream)) << s.name;
+        ASSERT_TRUE(WaitIdle(s.table, s.stream, s.File())) << s.name;
         ASSERT_EQ(expected, got) << s.name << " element " << elementSize << " count " << count;
         ASSERT_EQ(0, memcmp(s.buffer.data(), bytes.data() + position, expected * elementSize)) << s.name;
         ASSERT_EQ(0xA5, s.buffer[expected * elementSize]) << s.name << ": wrote past what it read";
@@ -165,7 +175,7 @@ TEST_F(StreamFixture, RandomSeeksAndReadsAgreeAcrossFileModesAndMemory) {
       position += static_cast<int64_t>(expected * elementSize);
     }
     for (StreamUnderTest& s : streams) {
-      ASSERT_TRUE(WaitIdle(s.table, s.stream)) << s.name;
+      ASSERT_TRUE(WaitIdle(s.table, s.stream, s.File())) << s.name;
       ASSERT_EQ(position, s.table->Tell(s.stream)) << s.name;
       ASSERT_EQ(streams[0].table->Eof(streams[0].stream) != 0, s.table->Eof(s.stream) != 0) << s.name;
     }

@@ -43,4 +43,53 @@ class StartedWindowTest : public ::testing::Test {
   HWND window_ = nullptr;
 };
 
+// The library started once for a whole suite, logging into one folder: each
+// case finds it running with its window (started again when an earlier case
+// ended it or closed the window) and leaves the window restored and the
+// run-while-inactive flag on. A case about start-up or shut-down themselves
+// calls StartAfresh first.
+class SharedStartedWindowTest : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    LibraryShutDown();
+    SetAlwaysRunFlag(1);
+    delete sharedLog_;
+    sharedLog_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(0, log_.StartResult());
+    if (IsLibraryStarted() && !IsWindow(GetMainWindowHandle())) LibraryShutDown();
+    if (!IsLibraryStarted()) {
+      ASSERT_NO_FATAL_FAILURE(StartAfresh());
+    }
+    window_ = GetMainWindowHandle();
+    ASSERT_NE(nullptr, window_);
+  }
+  void TearDown() override {
+    SetAlwaysRunFlag(1);
+    if (IsLibraryStarted() && IsWindow(window_) && IsIconic(window_)) {
+      ShowWindow(window_, SW_RESTORE);
+      PumpWindowMessages();
+    }
+  }
+  // A start-up of this case's own, as StartedWindowTest gives.
+  void StartAfresh() {
+    LibraryShutDown();
+    ApplyWindowTestSettings();
+    ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
+    window_ = GetMainWindowHandle();
+    ASSERT_NE(nullptr, window_);
+  }
+  static test_support::LogCapture& SharedLog() {
+    if (sharedLog_ == nullptr) sharedLog_ = new test_support::LogCapture("window");
+    return *sharedLog_;
+  }
+
+  test_support::LogCapture& log_ = SharedLog();
+  HWND window_ = nullptr;
+
+ private:
+  static inline test_support::LogCapture* sharedLog_ = nullptr;
+};
+
 #endif  // WINDOW_FIXTURE_H

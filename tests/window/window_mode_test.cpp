@@ -25,7 +25,9 @@ RECT ClientRectOf(HWND window) {
   return client;
 }
 
-using WindowModeTest = StartedWindowTest;
+// The cases share one start-up; the cursor case, which checks what start-up
+// and shut-down do, starts its own and runs last.
+using WindowModeTest = SharedStartedWindowTest;
 
 TEST_F(WindowModeTest, SameModeTwiceChangesNothing) {
   RECT before;
@@ -84,42 +86,6 @@ TEST_F(WindowModeTest, MousePointIsRelativeToTheClientArea) {
   EXPECT_EQ(0, GetMousePoint(nullptr, nullptr));
 }
 
-// Hiding brings the display count to -1 and showing to 0, however often
-// either is asked for; the cursor messages keep a hidden cursor hidden.
-TEST_F(WindowModeTest, CursorShowAndHideCounting) {
-  EXPECT_EQ(0, CursorCount()) << "a window-mode start-up shows the cursor";
-  EXPECT_EQ(1, WinSys.cursorShown);
-
-  EXPECT_EQ(0, SetMouseVisibility(0));
-  EXPECT_EQ(-1, CursorCount());
-  EXPECT_EQ(0, SetMouseVisibility(0));
-  EXPECT_EQ(-1, CursorCount()) << "hiding twice counts once";
-  for (int i = 0; i < 3; i++) {
-    SendMessageA(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(window_), HTCLIENT);
-    SendMessageA(window_, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
-  }
-  EXPECT_EQ(-1, CursorCount()) << "the cursor rule keeps the count at -1";
-  EXPECT_EQ(0, SetMouseVisibility(-1));
-  EXPECT_EQ(-1, CursorCount()) << "re-applying the wish to hide";
-
-  EXPECT_EQ(0, SetMouseVisibility(1));
-  EXPECT_EQ(0, CursorCount());
-  EXPECT_EQ(0, SetMouseVisibility(1));
-  EXPECT_EQ(0, SetMouseVisibility(-1));
-  EXPECT_EQ(0, CursorCount()) << "showing again and re-applying count once";
-
-  // An application's own extra hide is undone by the next show.
-  ShowCursor(FALSE);
-  ShowCursor(FALSE);
-  SetMouseVisibility(0);
-  SetMouseVisibility(1);
-  EXPECT_EQ(0, CursorCount());
-
-  SetMouseVisibility(0);
-  LibraryShutDown();
-  EXPECT_EQ(0, CursorCount()) << "shut-down shows the cursor again";
-}
-
 TEST_F(WindowModeTest, TitleTextChangesTheCaption) {
   EXPECT_EQ(0, SetTitleText("another caption"));
   char caption[64] = "";
@@ -160,6 +126,43 @@ TEST_F(WindowModeTest, ModeFlagAndForegroundReturnZero) {
   EXPECT_EQ(1, StartupSettings.windowed);
   EXPECT_EQ("ウインドウモードフラグが立てられました\r\n", log_.Text().substr(logBefore.size()));
   EXPECT_EQ(0, BringWindowToForeground(window_, 0));
+}
+
+// Hiding brings the display count to -1 and showing to 0, however often
+// either is asked for; the cursor messages keep a hidden cursor hidden.
+TEST_F(WindowModeTest, CursorShowAndHideCounting) {
+  ASSERT_NO_FATAL_FAILURE(StartAfresh());
+  EXPECT_EQ(0, CursorCount()) << "a window-mode start-up shows the cursor";
+  EXPECT_EQ(1, WinSys.cursorShown);
+
+  EXPECT_EQ(0, SetMouseVisibility(0));
+  EXPECT_EQ(-1, CursorCount());
+  EXPECT_EQ(0, SetMouseVisibility(0));
+  EXPECT_EQ(-1, CursorCount()) << "hiding twice counts once";
+  for (int i = 0; i < 3; i++) {
+    SendMessageA(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(window_), HTCLIENT);
+    SendMessageA(window_, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
+  }
+  EXPECT_EQ(-1, CursorCount()) << "the cursor rule keeps the count at -1";
+  EXPECT_EQ(0, SetMouseVisibility(-1));
+  EXPECT_EQ(-1, CursorCount()) << "re-applying the wish to hide";
+
+  EXPECT_EQ(0, SetMouseVisibility(1));
+  EXPECT_EQ(0, CursorCount());
+  EXPECT_EQ(0, SetMouseVisibility(1));
+  EXPECT_EQ(0, SetMouseVisibility(-1));
+  EXPECT_EQ(0, CursorCount()) << "showing again and re-applying count once";
+
+  // An application's own extra hide is undone by the next show.
+  ShowCursor(FALSE);
+  ShowCursor(FALSE);
+  SetMouseVisibility(0);
+  SetMouseVisibility(1);
+  EXPECT_EQ(0, CursorCount());
+
+  SetMouseVisibility(0);
+  LibraryShutDown();
+  EXPECT_EQ(0, CursorCount()) << "shut-down shows the cursor again";
 }
 
 }  // namespace

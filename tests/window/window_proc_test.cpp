@@ -16,7 +16,8 @@
 
 namespace {
 
-using WindowProcTest = StartedWindowTest;
+// The cases share one start-up; the one that closes the window runs last.
+using WindowProcTest = SharedStartedWindowTest;
 
 TEST_F(WindowProcTest, ScreenSaverAndMonitorPowerAreRefused) {
   const WPARAM refused[] = {SC_SCREENSAVE, SC_MONITORPOWER, SC_SCREENSAVE | 2};
@@ -67,9 +68,20 @@ TEST_F(WindowProcTest, ClipboardWithoutTextGivesMinusOne) {
 
 // Minimised and not running while inactive: the wait pumps until the
 // window is back (restored from another thread here), then returns 0.
-DWORD WINAPI RestoreLater(void* window) {
-  Sleep(300);
-  PostMessageA(static_cast<HWND>(window), WM_SYSCOMMAND, SC_RESTORE, 0);
+struct RestoreProbe {
+  HWND window;
+  volatile LONG restorePosted;
+};
+
+// Restores the window once the main thread is inside the wait: a message
+// sent to the window is answered only where the main thread takes messages,
+// and after starting this thread it takes them only in the wait.
+DWORD WINAPI RestoreOnceWaiting(void* parameter) {
+  RestoreProbe* probe = static_cast<RestoreProbe*>(parameter);
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutA(probe->window, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &answer)) return 1;
+  InterlockedExchange(&probe->restorePosted, 1);
+  PostMessageA(probe->window, WM_SYSCOMMAND, SC_RESTORE, 0);
   return 0;
 }
 
@@ -77,26 +89,18 @@ TEST_F(WindowProcTest, InactiveWaitEndsWhenTheWindowIsRestored) {
   SetAlwaysRunFlag(0);
   ShowWindow(window_, SW_MINIMIZE);
   ASSERT_EQ(1, IsInactiveWaitNeeded());
-  HANDLE thread = CreateThread(nullptr, 0, RestoreLater, window_, 0, nullptr);
-  const DWORD start = GetTickCount();
+  RestoreProbe probe = {window_, 0};
+  HANDLE thread = CreateThread(nullptr, 0, RestoreOnceWaiting, &probe, 0, nullptr);
+  ASSERT_NE(nullptr, thread);
   EXPECT_EQ(0, WaitWhileInactive());
-  EXPECT_GE(GetTickCount() - start, 250u) << "it waited for the restore";
+  EXPECT_EQ(1, probe.restorePosted) << "it waited for the restore";
   EXPECT_EQ(0, WinSys.minimized);
   EXPECT_EQ(0, IsInactiveWaitNeeded());
   WaitForSingleObject(thread, INFINITE);
+  DWORD exitCode = 1;
+  GetExitCodeThread(thread, &exitCode);
   CloseHandle(thread);
-}
-
-TEST_F(WindowProcTest, InactiveWaitEndsOnClose) {
-  SetAlwaysRunFlag(0);
-  ShowWindow(window_, SW_MINIMIZE);
-  ASSERT_EQ(1, IsInactiveWaitNeeded());
-  ASSERT_TRUE(PostMessageA(window_, WM_CLOSE, 0, 0));
-  EXPECT_EQ(-1, WaitWhileInactive());
-  EXPECT_FALSE(IsWindow(window_));
-  // After quit the wait returns at once, without pumping, what the test of
-  // the need to wait gave.
-  EXPECT_EQ(IsInactiveWaitNeeded(), WaitWhileInactive());
+  EXPECT_EQ(0u, exitCode) << "the wait answered the thread's message";
 }
 
 // Running while inactive, a minimised window neither waits nor stalls the
@@ -117,6 +121,7 @@ TEST_F(WindowProcTest, RunWhileInactiveNeverWaits) {
 // the pump: window creation started the workers, and the pump serves.
 volatile LONG ServedOnMainThread = 0;
 volatile LONG WorkerResult = 0;
+HANDLE JobRunning = nullptr;  // set by the job just before it posts
 
 int ServeOnMain(MainThreadRequest* request) {
   InterlockedExchange(&ServedOnMainThread, GetCurrentThreadId() == WinSys.mainThreadId ? 1 : -1);
@@ -127,6 +132,7 @@ int PostFromWorker(ASyncJob*) {
   MainThreadRequest request = {};
   request.function = ServeOnMain;
   request.params[0] = 21;
+  SetEvent(JobRunning);
   InterlockedExchange(&WorkerResult, PostMainThreadRequest(&request));
   return 0;
 }
@@ -134,16 +140,34 @@ int PostFromWorker(ASyncJob*) {
 TEST_F(WindowProcTest, PumpServesTheWorkersMainThreadRequests) {
   ServedOnMainThread = 0;
   WorkerResult = 0;
+  JobRunning = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(nullptr, JobRunning);
   ASyncJob* job = AllocASyncJob(0);
   ASSERT_NE(nullptr, job);
   job->function = PostFromWorker;
   ASSERT_EQ(0, AddASyncJob(job));
-  for (int pass = 0; pass < 2000 && WorkerResult == 0; pass++) {
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(JobRunning, 20000));
+  CloseHandle(JobRunning);
+  JobRunning = nullptr;
+  // The request is queued just after the event: pump until it is served.
+  for (int pass = 0; pass < 1000000 && WorkerResult == 0; pass++) {
     ASSERT_EQ(0, PumpWindowMessages());
-    Sleep(1);
+    Sleep(0);
   }
   EXPECT_EQ(1, ServedOnMainThread);
   EXPECT_EQ(42, WorkerResult);
+}
+
+TEST_F(WindowProcTest, InactiveWaitEndsOnClose) {
+  SetAlwaysRunFlag(0);
+  ShowWindow(window_, SW_MINIMIZE);
+  ASSERT_EQ(1, IsInactiveWaitNeeded());
+  ASSERT_TRUE(PostMessageA(window_, WM_CLOSE, 0, 0));
+  EXPECT_EQ(-1, WaitWhileInactive());
+  EXPECT_FALSE(IsWindow(window_));
+  // After quit the wait returns at once, without pumping, what the test of
+  // the need to wait gave.
+  EXPECT_EQ(IsInactiveWaitNeeded(), WaitWhileInactive());
 }
 
 // Full screen asked for a size the display does not offer: start-up logs

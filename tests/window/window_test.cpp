@@ -221,11 +221,15 @@ TEST_F(WindowTest, SecondCopyIsRefused) {
   PROCESS_INFORMATION process = {};
   ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
   // The child's start-up never gets as far as waiting for this window, but
-  // keep the window served while it runs.
-  DWORD wait;
+  // keep the window served while it runs: wake for its end or a message.
   const DWORD started = GetTickCount();
-  while ((wait = WaitForSingleObject(process.hProcess, 10)) == WAIT_TIMEOUT && GetTickCount() - started < 30000)
+  DWORD wait;
+  for (;;) {
+    const DWORD spent = GetTickCount() - started;
+    wait = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, spent < 30000 ? 30000 - spent : 0, QS_ALLINPUT);
+    if (wait != WAIT_OBJECT_0 + 1) break;
     PumpWindowMessages();
+  }
   DWORD exitCode = 0;
   GetExitCodeProcess(process.hProcess, &exitCode);
   CloseHandle(process.hThread);
