@@ -17,13 +17,11 @@ inline void StartTogether(int threadCount, const std::function<void(int)>& body)
   for (int t = 0; t < threadCount; ++t) {
     threads.emplace_back([&, t] {
       ++ready;
-      while (!go) {
-      }
+      while (!go) std::this_thread::yield();
       body(t);
     });
   }
-  while (ready < threadCount) {
-  }
+  while (ready < threadCount) std::this_thread::yield();
   go = true;
   for (std::thread& thread : threads) thread.join();
 }

@@ -217,9 +217,10 @@ std::vector<uint8_t> PackLZ(const uint8_t* data, size_t size, const LZPackOption
     // Optimal parse over pieces: the cheapest way to reach each position
     // from the piece's start, by a literal or by any length of the copies
     // found there; a copy of the nice length or longer is taken at once.
-    std::vector<Price> price(PARSE_PIECE + 1);
-    std::vector<uint32_t> stepLength(PARSE_PIECE + 1);  // 1: literal
-    std::vector<uint32_t> stepDistance(PARSE_PIECE + 1);
+    const size_t pieceMax = std::min<size_t>(PARSE_PIECE, size);
+    std::vector<Price> price(pieceMax + 1);
+    std::vector<uint32_t> stepLength(pieceMax + 1);  // 1: literal
+    std::vector<uint32_t> stepDistance(pieceMax + 1);
     std::vector<uint32_t> path;
     size_t pieceStart = 0;
     while (pieceStart < size) {
