@@ -17,6 +17,9 @@ struct GraphicHandleRecord;
 extern MEMIMG* SoftwareBlendImage;
 // Frees that image (graphics end; SetBlendGraph makes it anew).
 void ReleaseSoftwareBlendMask();
+// SoftwareBlendImage, the weights made again first when the blend graphic's
+// pixels changed since they were made (null when that fails).
+MEMIMG* CurrentSoftwareBlendImage();
 
 // Fills the whole graphic with one colour (components clamped to 0..255):
 // software graphics through the rectangle fill, render-target textures
