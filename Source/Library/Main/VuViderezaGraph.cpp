@@ -240,9 +240,8 @@ int CreateDescriptorMemImg(GraphImageDescriptor* image) {
   const int alpha = desc.alpha || desc.blend;
   // The key as the image's pixels hold it: spare bits set, as the
   // conversion sets them in every pixel it writes.
-  const uint32_t key = desc.palette8 ? 0xffffffffu
-                                     : SoftwareKeyValue(image->transparentColor, colorType) |
-                                           GetMemImgColorFormat(colorType, alpha, 0)->spareMask;
+  const uint32_t spare = desc.palette8 ? 0 : GetMemImgColorFormat(colorType, alpha, 0)->spareMask;
+  const uint32_t key = desc.palette8 ? 0xffffffffu : SoftwareKeyValue(image->transparentColor, colorType) | spare;
   if (CreateMemImg(&image->softImage,
                    {image->width, image->height, -1, key, colorType, desc.palette8, alpha, 0, nullptr}) < 0) {
     LogPrintf(desc.blend ? LOG_BLEND_IMAGE_FAILED : LOG_MEMORY_IMAGE_FAILED);
@@ -250,9 +249,9 @@ int CreateDescriptorMemImg(GraphImageDescriptor* image) {
     memset(&image->softImage, 0, sizeof image->softImage);
     return -1;
   }
-  // A new graphic is clear, as a new texture is: the pixel block comes from
-  // the allocator as it was left.
-  FillMemImgRectRaw(&image->softImage, nullptr, 0);
+  // A new graphic is clear (black, its spare bits set), as a new texture
+  // is: the pixel block comes from the allocator as it was left.
+  FillMemImgRectRaw(&image->softImage, nullptr, spare);
   return 0;
 }
 
