@@ -28,7 +28,9 @@ MEMIMG* CurrentSoftwareBlendImage();
 int FillGraphWithColor(int handle, int red, int green, int blue, int alpha, int fromWorker);
 
 // Software glue: nothing to report whatever the renderer does (it refuses
-// silently); the image draws give 0 as the draw frame's result.
+// silently); the image draws give 0 as the draw frame's result. The
+// stretched draw gives -1 (logged) for a graphic with a side above
+// SCALED_SOURCE_SIDE_LIMIT drawn at another size, which the renderer refuses.
 int SoftBlitImageAt(int x, int y, int transFlag, GraphicHandleRecord* graph);
 int SoftBlitImageStretched(int x1, int y1, int x2, int y2, GraphicHandleRecord* graph, int transFlag);
 // Centre truncated toward zero.
