@@ -1,9 +1,9 @@
 // The sprites example (sprites.cpp) drawn without Direct3D: the library's
 // software renderer draws into a screen image in memory, chosen by
 // SetUseHardwareRendering(0) before start-up. The calls and the pictures
-// are the same; the screen has 16-bit colour, and software presents do not
-// wait for the display, so the loop keeps 60 frames a second itself. Arrow keys move the ship, Z
-// beeps, Escape or closing the window ends the program.
+// are the same; software presents do not wait for the display, so the loop
+// keeps 60 frames a second itself. Arrow keys move the ship, Z beeps, Escape
+// or closing the window ends the program.
 #include <windows.h>
 #include <stdlib.h>
 
@@ -27,7 +27,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return 1;
   SetUseHardwareRendering(0);  // before start-up; -1 once started
   SetTitleText("RiDov example: software mode");
-  SetScreenMode(SCREEN_WIDTH, SCREEN_HEIGHT, 16, 60);
+  SetScreenMode(SCREEN_WIDTH, SCREEN_HEIGHT, 32, 60);
   ChangeWindowMode(1);
   if (LibraryStartUp() != 0) return 1;
 

@@ -634,7 +634,8 @@ int ClearDrawTarget(const tagRECT* rect);
 // mirrors left-right; angles are radians.
 int DrawImageAt(int x, int y, int graphic, int transparent);
 int DrawImageAtF(float x, float y, int graphic, int transparent);
-// Stretched into the rectangle (x1, y1)-(x2, y2).
+// Stretched into the rectangle (x1, y1)-(x2, y2); in software mode -1 for a
+// graphic with a side above 65536 pixels drawn at another size.
 int DrawImageStretched(int x1, int y1, int x2, int y2, int graphic, int transparent);
 int DrawImageStretchedF(float x1, float y1, float x2, float y2, int graphic, int transparent);
 // Mirrored left-right with its top-left at (x, y).

@@ -1,11 +1,12 @@
 // Software mode through the started library's public calls: a graphic as
-// draw target takes the draws into its memory image (one with alpha is
-// refused); a blend graphic weights the image draws by its alpha through
-// the ramp its parameters give; textured triangles (a mirrored rotated draw,
-// a quad) skip fully transparent texels in the multiply mode as the blits
-// do; masked text reaches the screen where the mask is set; the on-screen
-// log after the screen height shrinks, and its wrap of a double-byte
-// character at the line's end.
+// draw target takes the draws into its memory image (one with alpha or a
+// palette is refused); a blend graphic weights the image draws by its alpha
+// through the ramp its parameters give, its alpha as it is at the draw;
+// every image route (blits and textured triangles) skips fully transparent
+// texels in the multiply mode; a stretch of a graphic longer than the
+// renderer's step reaches is refused; masked text reaches the screen where
+// the mask is set; the on-screen log after the screen height shrinks, and
+// its wrap of a double-byte character at the line's end.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -173,8 +174,8 @@ TEST_F(SoftLibraryTest, ABlendGraphicWeightsTheImageDrawsByItsAlpha) {
 }
 
 // Multiply mode, transparency on: the alpha-0 surround of a sprite stays as
-// the screen had it whether the draw goes through a blit or the textured
-// triangles (mirrored rotated draw, quad).
+// the screen had it whether the draw goes through a blit (point, scaled or
+// rotated) or the textured triangles (mirrored rotated draw, quad).
 TEST_F(SoftLibraryTest, MultiplyDrawsLeaveFullyTransparentTexelsInEveryRoute) {
   const int sprite = MakeGraphic(
       16, 16, [](int x, int y) { return x >= 4 && x < 12 && y >= 4 && y < 12 ? 0xFF808080u : 0x00FFFFFFu; }, 1);
@@ -188,6 +189,8 @@ TEST_F(SoftLibraryTest, MultiplyDrawsLeaveFullyTransparentTexelsInEveryRoute) {
       {"rotated, mirrored", [](int g) { return DrawImageRotated(40.0f, 40.0f, 1.0, 0.0, g, 1, 1); }},
       {"rotated, turned", [](int g) { return DrawImageRotated(40.0f, 40.0f, 1.0, 0.5, g, 1, 1); }},
       {"quad", [](int g) { return DrawImageQuad(32, 32, 48, 32, 48, 48, 32, 48, g, 1); }},
+      {"at its own size", [](int g) { return DrawImageAt(32, 32, g, 1); }},
+      {"stretched to its own size", [](int g) { return DrawImageStretched(32, 32, 48, 48, g, 1); }},
   };
   for (const Route& r : routes) {
     FillMemImgRectRaw(&SoftwareScreenImage, nullptr, kBackground);
@@ -203,6 +206,74 @@ TEST_F(SoftLibraryTest, MultiplyDrawsLeaveFullyTransparentTexelsInEveryRoute) {
     EXPECT_EQ(0, black) << r.name;
   }
   DeleteGraphicHandle(sprite);
+}
+
+// A palette graphic cannot be drawn into: refused as a draw target.
+TEST_F(SoftLibraryTest, APaletteGraphicIsRefusedAsDrawTarget) {
+  ColorFormatRecord format;
+  MakeColorFormatPal8(&format);
+  BaseImageRecord image;
+  ASSERT_EQ(0, CreateBaseImageWithFormat(8, 8, &format, &image));
+  memset(image.pixels, 3, static_cast<size_t>(image.pitch) * 8);
+  const int palette = MakeGraphFromBaseImages(&image, nullptr, 0);
+  ReleaseBaseImage(&image);
+  ASSERT_GT(palette, 0) << log_.Text();
+  ASSERT_EQ(1, GetGraphicRecord(palette, 0)->softImage.header->palettised);
+  EXPECT_EQ(-1, SetDrawTarget(palette));
+  EXPECT_EQ(-2, GetDrawTarget());
+  DeleteGraphicHandle(palette);
+}
+
+// The weights follow the blend graphic's pixels: refilled after it was set,
+// the next draw takes the new alpha without setting it again.
+TEST_F(SoftLibraryTest, ABlendGraphicRefilledAfterItWasSetWeightsByItsNewAlpha) {
+  const int blend = MakeGraphic(
+      16, 16, [](int, int) { return 0xFF000000u; }, 1, 1);
+  ASSERT_GT(blend, 0) << log_.Text();
+  const int sprite = MakeGraphic(
+      16, 16, [](int, int) { return 0xFF10F0A0u; }, 0);
+  ASSERT_GT(sprite, 0);
+  // The sprite over the background at weight w, as the blend kinds weight.
+  auto mixed = [](int w) {
+    uint32_t want = 0;
+    for (int ch = 0; ch < 3; ch++) {
+      const int s = (0x10F0A0 >> (8 * ch)) & 255, d = (kBackground >> (8 * ch)) & 255;
+      want |= static_cast<uint32_t>((s * w + d * (256 - w)) >> 8) << (8 * ch);
+    }
+    return want;
+  };
+  ASSERT_EQ(0, SetBlendGraphParam(blend, BLEND_GRAPH_MIX, 0, 0));
+  ASSERT_EQ(0, DrawImageAt(10, 10, sprite, 0));
+  EXPECT_EQ(mixed(255), ScreenPixel(12, 12)) << "alpha 255";
+  // Alpha 0 in the left half from now on.
+  BaseImageRecord image;
+  ASSERT_EQ(0, CreateBaseImageARGB8(16, 16, &image));
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image.pixels) + y * image.pitch)[x] = x < 8 ? 0 : 0xFF000000u;
+  ASSERT_EQ(0, CreateGraphicFromBaseImage(&image, nullptr, blend, 0, 0));
+  ReleaseBaseImage(&image);
+  FillMemImgRectRaw(&SoftwareScreenImage, nullptr, kBackground);
+  ASSERT_EQ(0, DrawImageAt(10, 10, sprite, 0));
+  ASSERT_EQ(0, SetBlendGraph(-1, 0, nullptr));
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) ASSERT_EQ(mixed(x < 8 ? 0 : 255), ScreenPixel(10 + x, 10 + y)) << x << "," << y;
+  DeleteGraphicHandle(blend);
+  DeleteGraphicHandle(sprite);
+}
+
+// A stretch of a software graphic longer than 65536 pixels a side is
+// refused with a log line (the renderer's step cannot reach its end
+// exactly); drawn at its own size it goes through the point blit.
+TEST_F(SoftLibraryTest, AStretchOfAGraphicLongerThanTheStepReachesIsRefused) {
+  const int wide = MakeBlankGraph(100000, 1, 0, 0);
+  ASSERT_GT(wide, 0) << log_.Text();
+  EXPECT_EQ(-1, DrawImageStretched(0, 0, 3, 1, wide, 0));
+  EXPECT_TRUE(log_.Has("100000 x 1")) << log_.Text();
+  EXPECT_EQ(kBackground, ScreenPixel(1, 0));
+  EXPECT_EQ(0, DrawImageAt(0, 0, wide, 0));
+  EXPECT_EQ(0u, ScreenPixel(1, 0));
+  DeleteGraphicHandle(wide);
 }
 
 TEST_F(SoftLibraryTest, MaskedTextReachesTheScreenWhereTheMaskIsSet) {

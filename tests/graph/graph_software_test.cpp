@@ -1,8 +1,9 @@
 // Graphics in software mode (memory images instead of textures), headless
 // against the fake device table: the sheet's tiles are views of one memory
-// image equal to the file, blank graphics, the palette image's transparent
-// index, read-back of a rectangle, copies from the software screen, and the
-// shared image freed with the last tile.
+// image equal to the file, blank graphics, the transparent value in the
+// pixels' own form, the palette image's transparent index, read-back of a
+// rectangle, copies from the software screen, and the shared image freed
+// with the last tile.
 #include <windows.h>
 #include <string.h>
 
@@ -99,6 +100,31 @@ TEST_F(GraphSoftwareTest, BlankGraphicsAreClearedMemoryImages) {
   EXPECT_EQ(0, other);
   ReleaseBaseImage(&read);
   EXPECT_EQ(-1, MakeBlankGraph(0, 30, 0, 0));
+}
+
+// On a 32-bit screen a picture's pixels carry the spare byte, and so do
+// its transparent value and a blank graphic's black: the key colour
+// matches both.
+TEST_F(GraphSoftwareTest, TheTransparentValueCarriesTheSpareByteOfThePixels) {
+  GraphCreateSettings settings;
+  GetGraphCreateSettings(&settings);
+  ASSERT_EQ(0, settings.transparentColor) << "black";
+  BaseImageRecord image;
+  ASSERT_EQ(0, CreateBaseImageXRGB8(4, 2, &image));
+  memset(image.pixels, 0, static_cast<size_t>(image.pitch) * 2);  // black, fourth byte 0
+  const int picture = MakeGraphFromBaseImages(&image, nullptr, 1);
+  ReleaseBaseImage(&image);
+  const int blank = MakeBlankGraph(4, 2, 0, 0);
+  for (int handle : {picture, blank}) {
+    ASSERT_GT(handle, 0) << log_.Text();
+    const MEMIMG& m = GetGraphicRecord(handle, 0)->softImage;
+    ASSERT_EQ(MEMIMG_COLOR_32, m.header->colorType);
+    EXPECT_EQ(0xFF000000u, m.header->transparentColor);
+    uint32_t pixel;
+    memcpy(&pixel, m.pixels, 4);
+    EXPECT_EQ(m.header->transparentColor, pixel) << handle;
+    DeleteGraphicHandle(handle);
+  }
 }
 
 // A palette image's transparent index: the first entry equal to the key colour, else none.

@@ -2,7 +2,8 @@
 // through the library's start-up: the types are registered, a base's
 // device buffers hold the layout bytes and hold them again after a real
 // device rebuild, copies get their buffers back, and the default and model
-// textures are refilled from their image bytes with the pixels they stand for.
+// textures are refilled from their image bytes with the pixels they stand for,
+// keeping their handles when no texture can be made.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,45 @@ TEST_F(ModelDisplayTest, TexturesAreRefilledAfterARealDeviceRebuild) {
     EXPECT_NE(nullptr, GetGraphicRecord(bare.graph, 0)) << "a refused texture keeps its handle";
   }
   ReleaseBaseImage(&expected);
+  EXPECT_EQ(0, LibraryShutDown());
+}
+
+// A refill right after the device came back, when no texture can be made:
+// the texture keeps its graphic handle, and its pixels are the image's
+// (the refill writes into the texture the graphic holds).
+TEST_F(ModelDisplayTest, ARefillWhileTexturesCannotBeMadeKeepsTheHandle) {
+  ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
+  BaseSpec spec;
+  spec.textureCount = 1;
+  const int base = MakeModelBase(spec);
+  ModelBaseRecord* r = GetModelBaseRecord(base, 0);
+  ASSERT_NE(nullptr, r);
+  auto gradient = [](int x, int y) -> uint32_t { return static_cast<uint32_t>(x * 16) << 16 | (y * 32) << 8 | 0x30; };
+  const std::vector<uint8_t> color = MakeBmp(16, 8, gradient);
+  void* bytes = MEM_ALLOC(color.size());
+  memcpy(bytes, color.data(), color.size());
+  r->textures[0].colorBytes = bytes;
+  r->textures[0].colorSize = static_cast<int>(color.size());
+  r->textures[0].graph = AllocGraphicHandle();
+  const int graph = r->textures[0].graph;
+  ASSERT_EQ(0, RebuildModelTextures());
+  ASSERT_NE(nullptr, GetGraphicRecord(graph, 0)) << log_.Text();
+  Direct3DCallTable table = *GetRealDirect3DCallTable();
+  table.CreateDeviceTexture = [](UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9** texture,
+                                 HANDLE*) -> HRESULT {
+    *texture = nullptr;
+    return D3DERR_OUTOFVIDEOMEMORY;
+  };
+  SetDirect3DCallTable(&table);
+  EXPECT_EQ(0, RebuildModelTextures());
+  SetDirect3DCallTable(nullptr);
+  ASSERT_NE(nullptr, GetGraphicRecord(graph, 0)) << "the texture keeps its handle";
+  EXPECT_EQ(graph, r->textures[0].graph);
+  GraphPixels pixels(graph);
+  ASSERT_TRUE(pixels.ok);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 16; x++) ASSERT_EQ(gradient(x, y), GraphPixel(&pixels.image, x, y) & 0xFFFFFF) << x << "," << y;
+  ASSERT_EQ(0, DeleteHandle(base));
   EXPECT_EQ(0, LibraryShutDown());
 }
 

@@ -2,9 +2,9 @@
 // quartz with the GStreamer decoders): frames of ffmpeg-made AVI files reach
 // the frame callback equal (within a tolerance) to ffmpeg's own decode, the
 // end of the movie loops or stops, a file inside an archive plays from a
-// temporary copy made in 1 MB pieces and deleted with the handle, files no
-// road can play give -1 and their log lines, and open / close loops leave
-// nothing behind. Damaged containers are refused before the graph sees
+// temporary copy made in 1 MB pieces (from a buffer with its own tag) and
+// deleted with the handle, files no road can play give -1 and their log
+// lines, and open / close loops leave nothing behind. Damaged containers are refused before the graph sees
 // them; a render past the time limit is abandoned to its thread, the open
 // failing at the limit while the calling thread's messages are served.
 #include <windows.h>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -83,9 +84,14 @@ void MatchFrame(MovieRecord* m, uint32_t) {
 }
 
 std::vector<DWORD> Writes;
-DWORD ShortWriteAt = 0;  // 1-based write that comes back short; 0 none
+std::vector<std::string> WriteBufferTags;  // the tag and line of the block each write came from
+DWORD ShortWriteAt = 0;                    // 1-based write that comes back short; 0 none
 BOOL CountingWrite(HANDLE file, const void* data, DWORD size, DWORD* written) {
   Writes.push_back(size);
+  // The temporary copy's writes come from the allocator's copy buffer.
+  const MemBlockHeader* block = static_cast<const MemBlockHeader*>(data) - 1;
+  WriteBufferTags.push_back(std::string(block->fileTail, strnlen(block->fileTail, 15)) + ":" +
+                            std::to_string(block->line));
   if (ShortWriteAt == Writes.size()) size /= 2;
   return WriteFile(file, data, size, written, nullptr);
 }
@@ -149,6 +155,7 @@ class MovieGraphRoad : public ::testing::Test {
     ASSERT_EQ(SetupMovieHandleType(), 0);
     SeenFrames.clear();
     Writes.clear();
+    WriteBufferTags.clear();
     ShortWriteAt = 0;
     SetMovieTempFileWriter(CountingWrite);
     RenderCalls = 0;
@@ -283,6 +290,7 @@ TEST_F(MovieGraphRoad, FileInsideAnArchivePlaysFromATemporaryCopy) {
   const int handle = Open(dir + "\\mv\\clip.avi");
   ASSERT_GE(handle, 0) << log.Text();
   EXPECT_EQ(Writes, std::vector<DWORD>({1048576, 1048576, 495810}));
+  EXPECT_EQ(WriteBufferTags, std::vector<std::string>(3, "MuVevire:231")) << "the copy buffer's own tag";
   MovieRecord* m = GetMovieRecord(handle);
   EXPECT_EQ(m->tempFileFlag, 1);
   EXPECT_EQ(m->width, kWidth);

@@ -3,13 +3,15 @@
 // clock and each refresh (what a draw runs first) shows the due frame in
 // the graphic's texture, read back; on the YUV surface road and, with the
 // surfaces refused, on the image road; drawn each frame, the screen shows
-// the frames in order, also drawn only as quads; the frame survives a device
-// rebuild;
-// loading and deleting leaves no handle or memory block behind.
+// the frames in order, also drawn only as quads or vertex lists; a frame
+// that shrinks mid-stream is read only within itself; the frame survives a
+// device rebuild; loading and deleting leaves no handle or memory block
+// behind.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "VeRavoro.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDeviceLinks.h"
+#include "VuViderezaDraw.h"
 #include "VuViderezaGraph.h"
 #include "WindowFixture.h"
 #include "ZiDezaru.h"
@@ -181,6 +184,69 @@ TEST_F(MovieGraphTest, QuadDrawsMoveTheMovieOn) {
   FlushVertexBatch(0);
   EndDrawScene();
   EXPECT_EQ(1, movie->stopped);
+  DeleteGraphicHandle(g);
+}
+
+// Drawn only through vertex lists, the movie moves on with each draw too.
+TEST_F(MovieGraphTest, VertexListDrawsMoveTheMovieOn) {
+  const int g = LoadImageGraph(FixturePath("grey30.ogv").c_str());
+  ASSERT_GE(g, 0) << log_.Text();
+  CalibrateOnFrame0(g);
+  ASSERT_EQ(0, PlayMovieGraph(g, 1));
+  const Vertex2D strip[4] = {{100, 80, 0, 1, 0xFFFFFFFF, 0, 0},
+                             {164, 80, 0, 1, 0xFFFFFFFF, 1, 0},
+                             {100, 128, 0, 1, 0xFFFFFFFF, 0, 1},
+                             {164, 128, 0, 1, 0xFFFFFFFF, 1, 1}};
+  std::vector<int> shown, expected;
+  for (int k = 0; k < 30; k += 3) {
+    FakeNow = kStart + (k * 1000000 + 500000) / 30;
+    BeginDrawSceneOnce();
+    ASSERT_EQ(0, DrawVertexPrimitive2D(strip, 4, PRIMITIVE_TRIANGLE_STRIP, g, 0));
+    EndDrawScene();
+    shown.push_back(ShownFrame(g));
+    expected.push_back(k);
+  }
+  EXPECT_EQ(shown, expected);
+  DeleteGraphicHandle(g);
+}
+
+// A DirectShow movie whose frame shrinks mid-stream: the graphic takes what
+// the smaller frame holds and reads nothing past it (the frame ends where
+// its pages end, an inaccessible page after them).
+TEST_F(MovieGraphTest, AFrameSmallerThanTheGraphicIsReadOnlyWithinItself) {
+  const int g = LoadImageGraph(FixturePath("raw30.avi").c_str());
+  ASSERT_GE(g, 0) << log_.Text();
+  MovieRecord* movie = GetMovieRecord(GetGraphicRecord(g, 0)->dependentHandle);
+  ASSERT_NE(movie, nullptr);
+  ASSERT_NE(movie->frameCallback, nullptr);
+  constexpr int kW = 32, kH = 24;  // the graphic is 64 x 48
+  constexpr uint32_t kColor = 0x0040C080;
+  BaseImageRecord small;
+  ASSERT_EQ(0, CreateBaseImageXRGB8(kW, kH, &small));
+  void* own = small.pixels;
+  small.pitch = kW * 4;
+  const size_t size = static_cast<size_t>(small.pitch) * kH, page = 4096, pages = (size + page - 1) / page;
+  uint8_t* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, (pages + 1) * page, MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(block, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(block + pages * page, page, PAGE_NOACCESS, &old));
+  uint8_t* pixels = block + pages * page - size;
+  for (size_t i = 0; i < size; i += 4) memcpy(pixels + i, &kColor, 4);
+  small.pixels = pixels;
+  BaseImageRecord* held = movie->currentImage;
+  movie->currentImage = &small;
+  movie->frameCallback(movie, movie->callbackParameter);
+  movie->currentImage = held;
+  BaseImageRecord read;
+  ASSERT_EQ(0, ReadGraphToBaseImage(g, &read));
+  int wrong = 0;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) wrong += (GetBaseImagePixelARGB8(&read, x, y) & 0xFFFFFF) != kColor;
+  EXPECT_EQ(0, wrong) << "the smaller frame reaches the graphic's corner";
+  ReleaseBaseImage(&read);
+  VirtualFree(block, 0, MEM_RELEASE);
+  small.pixels = own;
+  ReleaseBaseImage(&small);
   DeleteGraphicHandle(g);
 }
 

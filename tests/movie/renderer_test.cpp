@@ -1,7 +1,7 @@
 // The movie renderer filter through direct calls: accepted and refused media
 // types, pitch and row order per format, YUV frames converted to XRGB8,
 // re-negotiation, the first sample's buffers and the new-frame flag, and
-// samples shorter than one frame.
+// samples shorter than one frame; the frame buffer's tag.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "ZiDezaru.h"
 #include "ZoRevOStrmBaseFilter.h"
 
 using RiDov::CreateMovieRenderer;
@@ -163,6 +164,19 @@ TEST(MovieRendererFilter, BottomUpRowsAreReversed) {
     EXPECT_EQ(frame[0], height > 0 ? 240 : 1);
     EXPECT_EQ(frame[239 * 64 + 63], height > 0 ? 1 : 240);
   }
+}
+
+// The frame buffer carries the renderer's own tag in memory reports.
+TEST(MovieRendererFilter, TheFrameBufferIsTaggedAsTheRenderers) {
+  Renderer r;
+  VideoType type(MEDIASUBTYPE_RGB32, 16, 4);
+  ASSERT_EQ(r->SetMediaType(&type.type), S_OK);
+  FakeSample sample(NumberedRows(64, 4));
+  ASSERT_EQ(r->DoRenderSample(&sample), S_OK);
+  ASSERT_NE(r->FrameBuffer(), nullptr);
+  const MemBlockHeader* block = static_cast<const MemBlockHeader*>(r->FrameBuffer()) - 1;
+  EXPECT_STREQ("OStrmBaseFilter", block->fileTail);  // the name's last 15 characters
+  EXPECT_EQ(8555, block->line);
 }
 
 // A YUY2 frame converted into the frame buffer: grey 128 in the left half,

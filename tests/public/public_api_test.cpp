@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "TopDownDib.h"
+#include "ScreenFrame.h"
 
 namespace {
+
+using public_test::Distance;
+using public_test::TimeScale;
 
 #ifdef PUBLIC_TEST_SOFTWARE
 constexpr int kHardware = 0;
@@ -29,12 +32,6 @@ constexpr int kHardware = 1;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr double kPi = 3.14159265358979323846;
-
-int TimeScale() {
-  const char* scale = getenv("RIDOV_TIME_SCALE");
-  const int value = scale != nullptr ? atoi(scale) : 1;
-  return value > 0 ? value : 1;
-}
 
 std::string TempPath(const char* name) {
   char folder[MAX_PATH] = {};
@@ -106,65 +103,6 @@ std::vector<unsigned char> ToneWav(int rate, int samples) {
   for (int i = 0; i < samples; i++)
     Put16(&out, static_cast<unsigned int>(static_cast<int>(8000.0 * sin(i * 2.0 * kPi * 440.0 / rate))) & 0xFFFF);
   return out;
-}
-
-// The presented client area, read from the screen (a Direct3D present does
-// not pass through the window's GDI surface). A marker pixel of a colour of
-// its own in the bottom-right corner tells when the screen shows this frame.
-class Frame {
- public:
-  Frame() : pixels_(static_cast<size_t>(kWidth) * kHeight) {
-    static int count = 0;
-    count++;
-    const unsigned int marker = static_cast<unsigned int>(count * 40 % 256) << 16 |
-                                static_cast<unsigned int>(255 - count * 24 % 256) << 8 | 0x80;
-    const int target = GetDrawTarget();
-    SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
-    SetBlendMode(BLEND_MODE_NONE, 0);
-    DrawRectShape(kWidth - 1, kHeight - 1, kWidth, kHeight,
-                  MakeColorValue(marker >> 16, (marker >> 8) & 255, marker & 255), 1);
-    const DWORD limit = GetTickCount() + 5000 * TimeScale();
-    do {
-      PresentBackBuffer();
-      PumpWindowMessages();
-      Sleep(30);
-      Capture();
-    } while (At(kWidth - 1, kHeight - 1) != marker && GetTickCount() < limit);
-    SetDrawTarget(target);
-  }
-  // 0xRRGGBB.
-  unsigned int At(int x, int y) const { return pixels_[static_cast<size_t>(y) * kWidth + x] & 0xFFFFFF; }
-
- private:
-  void Capture() {
-    GdiFlush();
-    POINT origin = {0, 0};
-    ClientToScreen(GetMainWindowHandle(), &origin);
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    void* bits = nullptr;
-    HBITMAP bitmap = test_support::CreateTopDownDib(screen, kWidth, kHeight, &bits);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, kWidth, kHeight, screen, origin.x, origin.y, SRCCOPY);
-    GdiFlush();
-    memcpy(pixels_.data(), bits, pixels_.size() * 4);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-  }
-
-  std::vector<unsigned int> pixels_;
-};
-
-// Channel difference of two 0xRRGGBB colours.
-int Distance(unsigned int a, unsigned int b) {
-  int worst = 0;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const int d = abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255));
-    if (d > worst) worst = d;
-  }
-  return worst;
 }
 
 void ClearToBlack() {
@@ -250,7 +188,7 @@ TEST(PublicGraphics, LoadedDrawnStretchedTurnedDeleted) {
   // A quarter turn, clockwise on the screen, about (400, 16): the picture
   // stands 16 wide and 32 tall, its top row down the right-hand column.
   EXPECT_EQ(0, DrawImageRotated(400.0f, kPictureWidth / 2.0f, 1.0, kPi / 2, graphic, 0, 0));
-  const Frame frame;
+  const public_test::Frame frame(kWidth, kHeight);
   int wrong = 0;
   std::string first;
   auto check = [&](const char* what, int x, int y, unsigned int want) {
@@ -324,7 +262,7 @@ TEST(PublicGraphics, BaseImagesDerivedGraphsAndTargetCopies) {
   ClearToBlack();
   EXPECT_EQ(0, DrawImageAt(0, 0, half, 0));
   {
-    const Frame frame;
+    const public_test::Frame frame(kWidth, kHeight);
     for (int y = 0; y < 8; y++)
       for (int x = 0; x < 4; x++) {
         const unsigned int want = static_cast<unsigned int>((x + 4) * 32) << 16 |
@@ -348,7 +286,7 @@ TEST(PublicGraphics, BaseImagesDerivedGraphsAndTargetCopies) {
   ClearToBlack();
   EXPECT_EQ(0, DrawImageAt(20, 0, target, 0));
   EXPECT_EQ(0, DrawImageAt(50, 0, copy, 0));
-  const Frame frame;
+  const public_test::Frame frame(kWidth, kHeight);
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 4; x++) {
       const unsigned int want = static_cast<unsigned int>((x + 4) * 32) << 16 | static_cast<unsigned int>(y * 32) << 8 |
@@ -395,7 +333,7 @@ TEST(PublicDrawing, AlphaTestAndShapesOnADraw) {
   EXPECT_EQ(0, SetFogRange(0.0f, 1.0f));
   EXPECT_EQ(0, DrawImageAt(25, 5, graphic, 1));
   SetFogEnable(FOG_NONE);
-  const Frame frame;
+  const public_test::Frame frame(kWidth, kHeight);
   // The software renderer has no alpha test: there the alpha blends.
   for (int column = 0; column < 5 && kHardware; column++) {
     const unsigned int want = alphas[column] > 128 ? 0x00FF00u : 0x0000FFu;
@@ -425,7 +363,7 @@ TEST(PublicFonts, MadeMeasuredDrawnDeleted) {
 
   ClearToBlack();
   EXPECT_EQ(0, DrawTextWithFont(10, 10, "WWWW", MakeColorValue(255, 255, 255), font, 0, 0));
-  const Frame frame;
+  const public_test::Frame frame(kWidth, kHeight);
   int lit = 0, outside = 0;
   for (int y = 0; y < 60; y++)
     for (int x = 0; x < 200; x++) {
@@ -581,7 +519,7 @@ TEST(PublicFilters, InvertReadBackAndRefusals) {
   ClearToBlack();
   SetBlendMode(BLEND_MODE_NONE, 0);
   EXPECT_EQ(0, DrawImageAt(0, 0, graphic, 0));
-  const Frame frame;
+  const public_test::Frame frame(kWidth, kHeight);
   for (int y = 0; y < 4; y++)
     for (int x = 0; x < 4; x++) {
       const unsigned int want = static_cast<unsigned int>(55) << 16 | static_cast<unsigned int>(255 - 40 * x) << 8 |

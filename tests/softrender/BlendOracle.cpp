@@ -341,10 +341,8 @@ void PointBlit(MEMIMG* dest, const MEMIMG* src, int x, int y, int transFlag, con
         draw = !(transFlag != 0 && raw == sh->transparentColor);
       } else if (transFlag != 0) {
         if (a == 255) weight = false;
-        else if (a == 0) {
-          draw = mode == 4;
-          weight = true;
-        } else weight = true;
+        else if (a == 0) draw = false;
+        else weight = true;
       } else {
         weight = !(mode == 0 && !tinted && mask == nullptr);
       }

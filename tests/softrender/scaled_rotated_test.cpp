@@ -247,6 +247,54 @@ TEST_F(SoftBlitGeometry, ScaledRefusalsAndEmptyRectangles) {
     for (int x = 0; x < 100; x++) ASSERT_EQ(0xEEEEEEEEu, GetPixel(dest.get(), x, y));
 }
 
+// A source side above 65536 pixels is refused (nothing drawn): the
+// truncated step would sample past its end. The source is a view of a
+// longer parent whose pixels outside the view hold a sentinel.
+TEST_F(SoftBlitGeometry, ScaledSourcesLongerThanTheStepReachAreRefused) {
+  const uint32_t kSentinel = 0x00FF00FF, kInside = 0x00123456;
+  struct Case {
+    const char* what;
+    int parentW, parentH;
+    RECT view;  // inside the parent
+    RECT rect;  // drawn into
+  } cases[] = {
+      {"wide", 140000, 1, {0, 0, 100000, 1}, {0, 0, 3, 1}},
+      {"wide, mirrored", 140000, 1, {40000, 0, 140000, 1}, {3, 0, 0, 1}},
+      {"tall", 1, 140000, {0, 0, 1, 100000}, {0, 0, 1, 3}},
+      {"just wider than the limit", 65537 + 40000, 1, {0, 0, 65537, 1}, {0, 0, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(8, 8);
+    OwnedMemImg parent;
+    MEMIMG view;
+    memset(&view, 0, sizeof view);
+    ASSERT_EQ(0, CreateMemImgOfColorType(parent.get(), c.parentW, c.parentH, MEMIMG_COLOR_32));
+    for (int y = 0; y < c.parentH; y++)
+      for (int x = 0; x < c.parentW; x++) {
+        const bool inside = x >= c.view.left && x < c.view.right && y >= c.view.top && y < c.view.bottom;
+        PutPixel(parent.get(), x, y, inside ? kInside : kSentinel);
+      }
+    CreateSubMemImg(&view, parent.get(), c.view.left, c.view.top, c.view.right - c.view.left,
+                    c.view.bottom - c.view.top);
+    ASSERT_EQ(1, IsValidMemImg(&view));
+    BlitScaledMemImg(dest.get(), &view, &c.rect, 0, nullptr);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++) EXPECT_EQ(0xEEEEEEEEu, GetPixel(dest.get(), x, y)) << x << "," << y;
+    ReleaseMemImg(&view);
+    ReleaseMemImg(src.get());
+    ReleaseMemImg(dest.get());
+  }
+  // At the limit the step stays inside: the draw is made.
+  Make(8, 8);
+  OwnedMemImg longest;
+  ASSERT_EQ(0, CreateMemImgOfColorType(longest.get(), SCALED_SOURCE_SIDE_LIMIT, 1, MEMIMG_COLOR_32));
+  FillMemImgRectRaw(longest.get(), nullptr, kInside);
+  const RECT three = {0, 0, 3, 1};
+  BlitScaledMemImg(dest.get(), longest.get(), &three, 0, nullptr);
+  for (int x = 0; x < 3; x++) EXPECT_EQ(kInside, GetPixel(dest.get(), x, 0)) << x;
+}
+
 TEST_F(SoftBlitGeometry, RotationIdentityAndQuarterTurns) {
   Make(10, 6);
   BlitRotatedMemImg(dest.get(), src.get(), {40, 30, 0.0f, 1.0f, 0, 0}, nullptr);

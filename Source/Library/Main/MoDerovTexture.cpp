@@ -58,12 +58,17 @@ void TakeTextureSettings(ModelTextureSettings* settings) {
   settings->create.reserved = 1;
 }
 
-// Fills the live graphic handle anew from decoded images; -1 (the handle
-// untouched) when it is no live graphic.
+// Fills the live graphic handle anew from decoded images: a graphic that
+// holds an image takes the pixels in place through the refill road (which
+// never deletes the handle: a failure leaves it as it was); a handle made
+// but never filled gets its first image. -1 (the handle kept) when it is
+// no live graphic or the refill fails.
 int RefillGraph(const ModelTextureSettings* settings, int graph, BaseImageRecord* color, BaseImageRecord* alpha) {
-  if (GetGraphicRecord(graph, 0) == nullptr) return -1;
+  const GraphicHandleRecord* record = GetGraphicRecord(graph, 0);
+  if (record == nullptr) return -1;
   GraphCreateSettings create = settings->create;
-  return CreateGraphFromBaseImages(&create, graph, color, alpha, 1, 0);
+  if (record->image == nullptr) return CreateGraphFromBaseImages(&create, graph, color, alpha, 1, 0);
+  return CreateGraphFromBaseImageWithSettings({&create, 1, graph, 1, 0, 0}, color, alpha, 0);
 }
 
 int RefillGraphFromFileBytes(const ModelTextureSettings* settings, int graph, const void* bytes, int size) {

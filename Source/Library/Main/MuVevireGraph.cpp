@@ -96,7 +96,7 @@ bool CopyToTempFile(MovieRecord* m, const char* fileName) {
   FileStreamSeek(stream, 0, FILE_STREAM_SEEK_SET);
   // Sizes of 4 GB and more do not fit the copy's 32-bit count.
   if (length < 0 || length > 0xFFFFFFFFLL) goto refuse;
-  buffer = MEM_ALLOC(COPY_CHUNK);
+  buffer = MemAlloc(COPY_CHUNK, "MuVevire", 231);  // the copy buffer's own tag
   if (buffer == nullptr) goto refuse;
   file = CreateTempFile(path);
   if (file == nullptr) goto refuse;

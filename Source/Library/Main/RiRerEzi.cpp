@@ -85,6 +85,8 @@ const ColorFormatRecord* GetMemImgColorFormat(int colorType, int alphaFlag, int 
   return format;
 }
 
+volatile LONG MemImgWriteCount = 0;
+
 int CreateMemImg(MEMIMG* image, const MemImgDesc& desc) {
   const int width = desc.width, height = desc.height, pitch = desc.pitch, colorType = desc.colorType;
   const uint32_t transparentColor = desc.transparentColor;
@@ -117,6 +119,7 @@ int CreateMemImg(MEMIMG* image, const MemImgDesc& desc) {
   header->premultipliedValid = 0;
   header->runDataValid = 0;
   header->visibleValid = 0;
+  header->writeMark = static_cast<uint32_t>(InterlockedIncrement(&MemImgWriteCount));
   if (palettised) {
     if (header->palette == nullptr) {
       header->palette = static_cast<uint8_t*>(MEM_ALLOC_ZEROED(2048));

@@ -43,8 +43,11 @@ struct MemImgHeader {
   uint8_t* premultiplied;  // pitch x height, or null
   uint8_t* runStream;      // (width + 5) x height, or null
   int visibleValid;
-  RECT visible;  // while visibleValid: bounds of the pixels a transparent draw shows (of the whole image)
+  RECT visible;        // while visibleValid: bounds of the pixels a transparent draw shows (of the whole image)
+  uint32_t writeMark;  // new at creation and at every write (from MemImgWriteCount): unchanged pixels keep it
 };
+// The last write mark handed out (any thread).
+extern volatile LONG MemImgWriteCount;
 
 // Kept by value by its holder; several records may share one header.
 struct MEMIMG {
@@ -142,6 +145,7 @@ inline void InvalidateMemImgDerivedData(MEMIMG* image) {
   image->header->runDataValid = 0;
   image->header->premultipliedValid = 0;
   image->header->visibleValid = 0;
+  image->header->writeMark = static_cast<uint32_t>(InterlockedIncrement(&MemImgWriteCount));
 }
 // Bounds, in the image's (or view's) own coordinates, of the pixels a draw
 // with the transparent flag shows: those not of the transparent colour, or

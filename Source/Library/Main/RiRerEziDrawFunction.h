@@ -55,9 +55,9 @@ enum : unsigned {
   BK_ALPHA = 4u,   // direct source whose pixels carry alpha
   BK_TRANS = 8u,   // transparency flag non-zero
   BK_PAL = 16u,    // palettised source
-  BK_POINT = 32u,  // point blit: 6-bit mix in 16-bit mode 1, mode 4 draws alpha 0,
-                   // mode 0 without tint and mask copies alpha sources whole when
-                   // the transparency flag is clear
+  BK_POINT = 32u,  // point blit: 6-bit mix in 16-bit mode 1, mode 0 without tint
+                   // and mask copies alpha sources whole when the transparency
+                   // flag is clear
   BK_RUN = 64u,    // run-coded path of the point blit (no 6-bit mix)
 };
 
@@ -182,7 +182,7 @@ struct BlendKernel {
       if (HAS_TRANS) {
         if (alpha == 255) {
           Blend<false>(dest, color, alpha, weight, c);
-        } else if (alpha != 0 || (IS_POINT && Mode == 4)) {
+        } else if (alpha != 0) {  // alpha 0 is skipped in every mode and route
           Blend<true>(dest, color, alpha, weight, c);
         }
       } else if (IS_POINT && Mode == 0 && !HAS_TINT && !HAS_MASK) {
@@ -403,8 +403,9 @@ void BlitMemImg(MEMIMG* dest, const MEMIMG* src, int x, int y, int transFlag, co
 // bottom), exclusive; a reversed pair mirrors that axis. An unmirrored call
 // of the source's own size is the point blit. Refused (nothing drawn) for
 // mismatched colour types, a palettised or alpha destination, sides of 32768
-// or more, a source more than 65536 times the rectangle, or a mask that does
-// not cover the source.
+// or more, a source more than 65536 times the rectangle, a source side above
+// SCALED_SOURCE_SIDE_LIMIT, or a mask that does not cover the source.
+enum { SCALED_SOURCE_SIDE_LIMIT = 65536 };
 void BlitScaledMemImg(MEMIMG* dest, const MEMIMG* src, const RECT* rect, int transFlag, const MEMIMG* mask);
 // Rotated blit: the source turned by angle (radians, clockwise on screen)
 // and scaled about (centerX, centerY); turnFlag mirrors left to right through

@@ -10,7 +10,7 @@
 //     inverts the tinted colour; no mask, no transparency test;
 //   - textured: no processor-specific forms (mode 3 at 255 is the packed
 //     subtract); under the transparency flag an alpha-0 texel is skipped in
-//     every mode, mode 4 included, as by the scaled and rotated blits.
+//     every mode, mode 4 included, as by the blits.
 // Texels are sampled at U / 2^18, V / 2^18 without centring, wrapping or
 // clamping: a pixel whose U or V (unsigned) lies outside the source stays.
 //

@@ -264,8 +264,11 @@ void BlitScaledMemImg(MEMIMG* dest, const MEMIMG* src, const RECT* rect, int tra
     return;
   }
   if (Refused(dest, src)) return;
-  // Limits: sizes whose 16.16 products fit, and ratios above 0.
+  // Limits: sizes whose 16.16 products fit, ratios above 0, and source sides
+  // the truncated 16.16 step keeps inside (a longer side would be sampled
+  // past its end).
   if (wide >= 32768 || tall >= 32768 || src->width <= 0 || src->height <= 0) return;
+  if (src->width > SCALED_SOURCE_SIDE_LIMIT || src->height > SCALED_SOURCE_SIDE_LIMIT) return;
   uint32_t ratioX = static_cast<uint32_t>((wide * 65536) / src->width);
   uint32_t ratioY = static_cast<uint32_t>((tall * 65536) / src->height);
   if (ratioX == 0 || ratioY == 0) return;

@@ -458,6 +458,7 @@ int DrawVertexPrimitive2D(const void* vertices, int count, int type, int handle,
   } else {
     record = GetGraphicRecord(handle, 0);
     if (record == nullptr || record->image == nullptr) return -1;
+    RefreshGraphicMovie(handle);  // a movie graphic shows its current frame
     hw = record->image->format.textureBacked != 0;
   }
   const void* use = vertices;

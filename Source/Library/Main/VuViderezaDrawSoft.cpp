@@ -9,6 +9,7 @@
 
 #include <math.h>
 
+#include "RaRadaraLog.h"
 #include "RiRerEziDrawFunction.h"
 #include "RiRerEziDrawFunction3.h"
 #include "RiRerEziDrawShape.h"
@@ -22,6 +23,9 @@
 MEMIMG* SoftwareBlendImage = nullptr;
 
 namespace {
+
+const char LOG_STRETCH_SOURCE_TOO_LARGE[] =
+    "%d x %d のグラフィックはソフトウエアレンダリングでは拡大縮小描画できません（一辺 %d ピクセルまで）";
 
 int ClampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -116,7 +120,7 @@ int FillGraphWithColor(int handle, int red, int green, int blue, int alpha, int 
 int SoftBlitImageAt(int x, int y, int transFlag, GraphicHandleRecord* graph) {
   MEMIMG* dest = SoftDest();
   MEMIMG* src = GetGraphicMemImg(graph);
-  if (dest != nullptr && src != nullptr) BlitMemImg(dest, src, x, y, transFlag, SoftwareBlendImage);
+  if (dest != nullptr && src != nullptr) BlitMemImg(dest, src, x, y, transFlag, CurrentSoftwareBlendImage());
   return 0;
 }
 
@@ -124,7 +128,12 @@ int SoftBlitImageStretched(int x1, int y1, int x2, int y2, GraphicHandleRecord* 
   MEMIMG* dest = SoftDest();
   MEMIMG* src = GetGraphicMemImg(graph);
   const RECT rect = {x1, y1, x2, y2};
-  if (dest != nullptr && src != nullptr) BlitScaledMemImg(dest, src, &rect, transFlag, SoftwareBlendImage);
+  if (src != nullptr && (src->width > SCALED_SOURCE_SIDE_LIMIT || src->height > SCALED_SOURCE_SIDE_LIMIT) &&
+      (x2 - x1 != src->width || y2 - y1 != src->height)) {
+    LogPrintf(LOG_STRETCH_SOURCE_TOO_LARGE, src->width, src->height, SCALED_SOURCE_SIDE_LIMIT);
+    return -1;
+  }
+  if (dest != nullptr && src != nullptr) BlitScaledMemImg(dest, src, &rect, transFlag, CurrentSoftwareBlendImage());
   return 0;
 }
 
@@ -151,12 +160,13 @@ int SoftBlitImageRotated(float x, float y, double scale, double angle, GraphicHa
     cy += static_cast<int>(lround(0.5 * (s + c - 1.0)));
   }
   BlitRotatedMemImg(dest, src, {cx, cy, static_cast<float>(angle), static_cast<float>(scale), transFlag, turnFlag},
-                    SoftwareBlendImage);
+                    CurrentSoftwareBlendImage());
   return 0;
 }
 
 int SoftDrawImageQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                       GraphicHandleRecord* graph, int transFlag) {
+  CurrentSoftwareBlendImage();  // the weights the quad's triangles take, up to date
   return SoftDrawImageQuadInt(TruncateFloatToInt(x1), TruncateFloatToInt(y1), TruncateFloatToInt(x2),
                               TruncateFloatToInt(y2), TruncateFloatToInt(x3), TruncateFloatToInt(y3),
                               TruncateFloatToInt(x4), TruncateFloatToInt(y4), graph, transFlag);
@@ -219,5 +229,5 @@ void SoftDrawBoxOutline(int left, int top, int right, int bottom, uint32_t color
 
 void SoftDrawTriangle(const POINT* points, uint32_t color, int fill) {
   MEMIMG* dest = SoftDest();
-  if (dest != nullptr) DrawTriangleMemImg3(dest, points, color, fill, SoftwareBlendImage);
+  if (dest != nullptr) DrawTriangleMemImg3(dest, points, color, fill, CurrentSoftwareBlendImage());
 }

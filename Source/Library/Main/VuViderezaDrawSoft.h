@@ -17,6 +17,9 @@ struct GraphicHandleRecord;
 extern MEMIMG* SoftwareBlendImage;
 // Frees that image (graphics end; SetBlendGraph makes it anew).
 void ReleaseSoftwareBlendMask();
+// SoftwareBlendImage, the weights made again first when the blend graphic's
+// pixels changed since they were made (null when that fails).
+MEMIMG* CurrentSoftwareBlendImage();
 
 // Fills the whole graphic with one colour (components clamped to 0..255):
 // software graphics through the rectangle fill, render-target textures
@@ -25,7 +28,9 @@ void ReleaseSoftwareBlendMask();
 int FillGraphWithColor(int handle, int red, int green, int blue, int alpha, int fromWorker);
 
 // Software glue: nothing to report whatever the renderer does (it refuses
-// silently); the image draws give 0 as the draw frame's result.
+// silently); the image draws give 0 as the draw frame's result. The
+// stretched draw gives -1 (logged) for a graphic with a side above
+// SCALED_SOURCE_SIDE_LIMIT drawn at another size, which the renderer refuses.
 int SoftBlitImageAt(int x, int y, int transFlag, GraphicHandleRecord* graph);
 int SoftBlitImageStretched(int x1, int y1, int x2, int y2, GraphicHandleRecord* graph, int transFlag);
 // Centre truncated toward zero.

@@ -64,23 +64,31 @@ bool IsRenderTargetGraphic(const GraphicHandleRecord* record) {
 }
 
 // A software-mode graphic that can be a draw target: drawn into through its
-// memory image, which must have no alpha channel (the software draws write
-// colour only).
+// memory image, which must have no alpha channel and no palette (the
+// software draws write colour only, and into direct pixels only).
 bool IsSoftwareTargetGraphic(GraphicHandleRecord* record) {
   if (record == nullptr || record->image == nullptr || record->image->format.textureBacked) return false;
   const MEMIMG* image = GetGraphicMemImg(record);
-  return record->image->format.drawable && image != nullptr && !image->header->alphaFlag;
+  return record->image->format.drawable && image != nullptr && !image->header->alphaFlag && !image->header->palettised;
 }
 
 // The blend graphic as the software draws read it: one byte per pixel
 // (weighted through MemImgDrawState's mask alpha ramp), the graphic's alpha,
 // 255 where it has none (a texture without alpha samples as 1 on the
-// device). Taken when the blend graphic is set.
+// device). Made when the blend graphic is set and again before a draw when
+// the graphic's pixels changed since (the image it was made from and that
+// image's write mark are kept).
 MEMIMG SoftwareBlendMask;
+struct {
+  const MemImgHeader* header;
+  const uint8_t* pixels;
+  uint32_t writeMark;
+} SoftwareBlendSource;
 
 int MakeSoftwareBlendMask(const MEMIMG* image) {
   ReleaseSoftwareBlendMask();
   if (image == nullptr) return -1;
+  SoftwareBlendSource = {image->header, image->pixels, image->header->writeMark};
   if (CreateMemImgOfColorType(&SoftwareBlendMask, image->width, image->height, MEMIMG_COLOR_8_CHANNEL) != 0) {
     FreeFailedMemImg(&SoftwareBlendMask);
     return -1;
@@ -528,6 +536,23 @@ void ReleaseSoftwareBlendMask() {
   if (SoftwareBlendImage == &SoftwareBlendMask) SoftwareBlendImage = nullptr;
   if (IsValidMemImg(&SoftwareBlendMask)) ReleaseMemImg(&SoftwareBlendMask);
   memset(&SoftwareBlendMask, 0, sizeof SoftwareBlendMask);
+  memset(&SoftwareBlendSource, 0, sizeof SoftwareBlendSource);
+}
+
+MEMIMG* CurrentSoftwareBlendImage() {
+  if (SoftwareBlendImage != &SoftwareBlendMask || CurrentDrawState.blendGraph < 0) return SoftwareBlendImage;
+  // A deleted blend graphic leaves the weights it had.
+  const MEMIMG* image = GetGraphicMemImg(GetGraphicRecord(CurrentDrawState.blendGraph, 0));
+  if (image == nullptr) return SoftwareBlendImage;
+  if (image->header == SoftwareBlendSource.header && image->pixels == SoftwareBlendSource.pixels &&
+      image->header->writeMark == SoftwareBlendSource.writeMark)
+    return SoftwareBlendImage;
+  if (MakeSoftwareBlendMask(image) != 0) {
+    CurrentDrawState.blendGraph = -1;
+    return nullptr;
+  }
+  SoftwareBlendImage = &SoftwareBlendMask;
+  return SoftwareBlendImage;
 }
 
 int SetBlendGraphParam(int handle, int kind, int parameter1, int parameter2) {

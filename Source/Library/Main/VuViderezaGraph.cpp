@@ -242,7 +242,10 @@ int CreateDescriptorMemImg(GraphImageDescriptor* image) {
   // A blend image is a 32-bit image with alpha here.
   const int colorType = desc.colorBits == 32 || desc.blend ? MEMIMG_COLOR_32 : MEMIMG_COLOR_16;
   const int alpha = desc.alpha || desc.blend;
-  const uint32_t key = desc.palette8 ? 0xffffffffu : SoftwareKeyValue(image->transparentColor, colorType);
+  // The key as the image's pixels hold it: spare bits set, as the
+  // conversion sets them in every pixel it writes.
+  const uint32_t spare = desc.palette8 ? 0 : GetMemImgColorFormat(colorType, alpha, 0)->spareMask;
+  const uint32_t key = desc.palette8 ? 0xffffffffu : SoftwareKeyValue(image->transparentColor, colorType) | spare;
   if (CreateMemImg(&image->softImage,
                    {image->width, image->height, -1, key, colorType, desc.palette8, alpha, 0, nullptr}) < 0) {
     LogPrintf(desc.blend ? LOG_BLEND_IMAGE_FAILED : LOG_MEMORY_IMAGE_FAILED);
@@ -250,9 +253,9 @@ int CreateDescriptorMemImg(GraphImageDescriptor* image) {
     memset(&image->softImage, 0, sizeof image->softImage);
     return -1;
   }
-  // A new graphic is clear, as a new texture is: the pixel block comes from
-  // the allocator as it was left.
-  FillMemImgRectRaw(&image->softImage, nullptr, 0);
+  // A new graphic is clear (black, its spare bits set), as a new texture
+  // is: the pixel block comes from the allocator as it was left.
+  FillMemImgRectRaw(&image->softImage, nullptr, spare);
   return 0;
 }
 
@@ -1074,6 +1077,20 @@ void WriteSoftwareRect(GraphicHandleRecord* record, const BaseImageRecord* color
   WriteBaseImageToMemImg(color, alpha, target, {src->left + x0 - left, src->top + y0 - top, x1 - x0, y1 - y0, x0, y0},
                          0);
   MemImgHeader* header = target->header;
+  const uint32_t spare = header->colorFormat->spareMask;
+  if (!header->palettised && !header->alphaFlag && spare == 0xff000000u) {
+    // A source of the same layout is copied with its own fourth byte; every
+    // pixel carries the spare byte, as the transparent value does.
+    for (int y = y0; y < y1; y++) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(target->pixels + static_cast<size_t>(header->pitch) * y);
+      for (int x = x0; x < x1; x++) row[x] |= spare;
+    }
+    InvalidateMemImgDerivedData(target);
+    if (header->runStream != nullptr && x1 - x0 == desc->width && y1 - y0 == desc->height) {
+      header->runDataValid = 1;
+      BuildMemImgRunData(target);
+    }
+  }
   if (!header->palettised) return;
   const uint32_t key = SoftwareKeyValue(desc->transparentColor, header->colorType);
   header->transparentColor = 0xffffffffu;

@@ -43,22 +43,27 @@ void StretchSurfaceToGraphic(GraphicHandleRecord* g, IDirect3DSurface9* surface)
 }
 
 // A frame image into the graphic; with right-half alpha the right half of
-// the frame is the alpha of the left half.
+// the frame is the alpha of the left half. Only what both hold is sent: a
+// stream's frame may shrink after the graphic was made at its first size.
 void TransferFrameToGraphic(GraphicHandleRecord* g, const MovieRecord* m, const BaseImageRecord* frame) {
   if (frame == nullptr || frame->pixels == nullptr) return;
-  RECT whole = {0, 0, g->width, g->height};
+  const int frameWidth = m->rightHalfAlpha ? frame->width / 2 : frame->width;
+  const int width = frameWidth < g->width ? frameWidth : g->width;
+  const int height = frame->height < g->height ? frame->height : g->height;
+  if (width <= 0 || height <= 0) return;
+  RECT part = {0, 0, width, height};
   if (m->rightHalfAlpha) {
     BaseImageRecord color = *frame, alpha = *frame;
-    color.width = alpha.width = g->width;
-    alpha.pixels = static_cast<uint8_t*>(frame->pixels) + g->width * frame->format.bytesPerPixel;
-    TransferImageToGraphTexture({&color, &alpha, g->header.handle, &whole, 0, 0, 0, 0}, 0);
+    color.width = alpha.width = frameWidth;
+    alpha.pixels = static_cast<uint8_t*>(frame->pixels) + frameWidth * frame->format.bytesPerPixel;
+    TransferImageToGraphTexture({&color, &alpha, g->header.handle, &part, 0, 0, 0, 0}, 0);
     return;
   }
-  TransferImageToGraphTexture({frame, nullptr, g->header.handle, &whole, 0, 0, 0, 0}, 0);
+  TransferImageToGraphTexture({frame, nullptr, g->header.handle, &part, 0, 0, 0, 0}, 0);
 }
 
 // The frame callback: the current frame into the graphic when it changed.
-void UpdateMovieGraphic(MovieRecord* m, uint32_t parameter) {
+void MovieFrameToGraph(MovieRecord* m, uint32_t parameter) {
   GraphicHandleRecord* g = GetGraphicRecord(static_cast<int>(parameter), 0);
   if (g == nullptr || g->image == nullptr) return;
   if (!m->theoraFlag) {
@@ -109,11 +114,11 @@ int LoadMovieGraphic(int handle, const char* file, int inJob) {
   }
   GraphicHandleRecord* g = GetGraphicRecord(handle, 1);
   g->dependentHandle = movie;
-  SetMovieFrameCallback(movie, UpdateMovieGraphic, static_cast<uint32_t>(handle));
+  SetMovieFrameCallback(movie, MovieFrameToGraph, static_cast<uint32_t>(handle));
   // The frame the open delivered, into the new texture: at once on the main
   // thread, else by the first refresh.
   if (m->theoraFlag) MarkTheoraFrameStale(m->decoder);
-  if (!inJob && g->header.asyncLoadCount == 0) UpdateMovieGraphic(m, static_cast<uint32_t>(handle));
+  if (!inJob && g->header.asyncLoadCount == 0) MovieFrameToGraph(m, static_cast<uint32_t>(handle));
   return 0;
 }
 

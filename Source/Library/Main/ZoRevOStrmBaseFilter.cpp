@@ -142,7 +142,9 @@ void MovieRenderer::AllocateFrameBuffer() {
       conversionImage_ = nullptr;
     }
   }
-  if (frameBuffer_ == nullptr) frameBuffer_ = MEM_ALLOC(static_cast<size_t>(pitch_) * height_);
+  // The frame buffer's own tag.
+  if (frameBuffer_ == nullptr)
+    frameBuffer_ = MemAlloc(static_cast<size_t>(pitch_) * height_, "ZoRevOStrmBaseFilter", 8555);
 }
 
 LONG MovieRenderer::FrameLength() const {

@@ -1,0 +1,87 @@
+// The presented client area of the library's window, read from the screen
+// (a Direct3D present does not pass through the window's GDI surface), for
+// the programs over RiDov.h alone. A marker pixel of a colour of its own in
+// the bottom-right corner tells when the screen shows the frame; the marker
+// is exact in 5-6-5, and matched within a few levels, so 16-bit screens
+// show it too.
+#ifndef PUBLIC_SCREEN_FRAME_H
+#define PUBLIC_SCREEN_FRAME_H
+
+#include <windows.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "RiDov.h"
+#include "TopDownDib.h"
+
+namespace public_test {
+
+// RIDOV_TIME_SCALE, at least 1.
+inline int TimeScale() {
+  const char* scale = getenv("RIDOV_TIME_SCALE");
+  const int value = scale != nullptr ? atoi(scale) : 1;
+  return value > 0 ? value : 1;
+}
+
+// Channel difference of two 0xRRGGBB colours.
+inline int Distance(unsigned int a, unsigned int b) {
+  int worst = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int d = abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255));
+    if (d > worst) worst = d;
+  }
+  return worst;
+}
+
+class Frame {
+ public:
+  Frame(int width, int height) : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height) {
+    static int count = 0;
+    count++;
+    const unsigned int marker = static_cast<unsigned int>(count * 40 % 256) << 16 |
+                                static_cast<unsigned int>(252 - count * 24 % 256) << 8 | 0x80;
+    const int target = GetDrawTarget();
+    SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
+    SetBlendMode(BLEND_MODE_NONE, 0);
+    DrawRectShape(width - 1, height - 1, width, height, MakeColorValue(marker >> 16, (marker >> 8) & 255, marker & 255),
+                  1);
+    const DWORD limit = GetTickCount() + 5000 * TimeScale();
+    do {
+      PresentBackBuffer();
+      PumpWindowMessages();
+      Sleep(30);
+      Capture();
+    } while (Distance(At(width - 1, height - 1), marker) > 8 && GetTickCount() < limit);
+    SetDrawTarget(target);
+  }
+  // 0xRRGGBB.
+  unsigned int At(int x, int y) const { return pixels_[static_cast<size_t>(y) * width_ + x] & 0xFFFFFF; }
+
+ private:
+  void Capture() {
+    GdiFlush();
+    POINT origin = {0, 0};
+    ClientToScreen(GetMainWindowHandle(), &origin);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = test_support::CreateTopDownDib(screen, width_, height_, &bits);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width_, height_, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    memcpy(pixels_.data(), bits, pixels_.size() * 4);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  }
+
+  int width_, height_;
+  std::vector<unsigned int> pixels_;
+};
+
+}  // namespace public_test
+
+#endif  // PUBLIC_SCREEN_FRAME_H
