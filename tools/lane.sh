@@ -27,4 +27,6 @@ if ((lane > 0)); then
   [[ -n "${!display:-}" ]] || { echo "lane.sh: lane $lane has no display (harness started fewer lanes)" >&2; exit 1; }
   export DISPLAY="${!display}" WINEPREFIX="$WINEPREFIX.lane$lane"
 fi
+[[ -z "${CTEST_RESOURCE_GROUP_COUNT:-}" || "$CTEST_RESOURCE_GROUP_COUNT" == 0 ]] ||
+  echo "lane $lane: $WINEPREFIX on ${DISPLAY:-no display}" >&2
 exec "$@"

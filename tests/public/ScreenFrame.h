@@ -25,6 +25,41 @@ inline int TimeScale() {
   return value > 0 ? value : 1;
 }
 
+// Little-endian fields of the files the tests write.
+inline void Put16(std::vector<unsigned char>* out, unsigned int v) {
+  out->push_back(static_cast<unsigned char>(v));
+  out->push_back(static_cast<unsigned char>(v >> 8));
+}
+inline void Put32(std::vector<unsigned char>* out, unsigned int v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+// A 24-bit bottom-up BMP whose pixel (x, y) is pixel(x, y) as 0xRRGGBB; the
+// width is a multiple of 4 (rows need no padding).
+template <typename Pixel>
+std::vector<unsigned char> Bmp24(int width, int height, Pixel pixel) {
+  const int rowBytes = width * 3;
+  std::vector<unsigned char> out = {'B', 'M'};
+  Put32(&out, 54 + rowBytes * height);
+  Put32(&out, 0);
+  Put32(&out, 54);
+  Put32(&out, 40);
+  Put32(&out, width);
+  Put32(&out, height);
+  Put16(&out, 1);
+  Put16(&out, 24);
+  for (int i = 0; i < 6; i++) Put32(&out, 0);
+  for (int y = height - 1; y >= 0; y--)
+    for (int x = 0; x < width; x++) {
+      const unsigned int c = pixel(x, y);
+      out.push_back(static_cast<unsigned char>(c));
+      out.push_back(static_cast<unsigned char>(c >> 8));
+      out.push_back(static_cast<unsigned char>(c >> 16));
+    }
+  return out;
+}
+
 // Channel difference of two 0xRRGGBB colours.
 inline int Distance(unsigned int a, unsigned int b) {
   int worst = 0;

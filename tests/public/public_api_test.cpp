@@ -22,6 +22,8 @@
 namespace {
 
 using public_test::Distance;
+using public_test::Put16;
+using public_test::Put32;
 using public_test::TimeScale;
 
 #ifdef PUBLIC_TEST_SOFTWARE
@@ -46,14 +48,6 @@ void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
   fclose(file);
 }
 
-void Put16(std::vector<unsigned char>* out, unsigned int v) {
-  out->push_back(static_cast<unsigned char>(v));
-  out->push_back(static_cast<unsigned char>(v >> 8));
-}
-void Put32(std::vector<unsigned char>* out, unsigned int v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 
 // The test picture: 32 x 16, each pixel a colour of its own (steps of 8).
 unsigned int PicturePixel(int x, int y) {
@@ -63,28 +57,6 @@ unsigned int PicturePixel(int x, int y) {
 constexpr int kPictureWidth = 32;
 constexpr int kPictureHeight = 16;
 
-// A 24-bit bottom-up BMP of the test picture.
-std::vector<unsigned char> PictureBmp() {
-  const int rowBytes = kPictureWidth * 3;
-  std::vector<unsigned char> out = {'B', 'M'};
-  Put32(&out, 54 + rowBytes * kPictureHeight);
-  Put32(&out, 0);
-  Put32(&out, 54);
-  Put32(&out, 40);
-  Put32(&out, kPictureWidth);
-  Put32(&out, kPictureHeight);
-  Put16(&out, 1);
-  Put16(&out, 24);
-  for (int i = 0; i < 6; i++) Put32(&out, 0);
-  for (int y = kPictureHeight - 1; y >= 0; y--)
-    for (int x = 0; x < kPictureWidth; x++) {
-      const unsigned int c = PicturePixel(x, y);
-      out.push_back(static_cast<unsigned char>(c));
-      out.push_back(static_cast<unsigned char>(c >> 8));
-      out.push_back(static_cast<unsigned char>(c >> 16));
-    }
-  return out;
-}
 
 // A mono 16-bit PCM WAV of a tone.
 std::vector<unsigned char> ToneWav(int rate, int samples) {
@@ -168,7 +140,7 @@ TEST(PublicScreen, QueriesAnswerWhatWasSet) {
 
 TEST(PublicGraphics, LoadedDrawnStretchedTurnedDeleted) {
   const std::string path = TempPath("picture.bmp");
-  WriteFile(path, PictureBmp());
+  WriteFile(path, public_test::Bmp24(kPictureWidth, kPictureHeight, PicturePixel));
   const int graphic = LoadImageGraph(path.c_str());
   ASSERT_GE(graphic, 0);
   int width = 0, height = 0;

@@ -42,37 +42,6 @@ bool IsKey(int x, int y) {
   return dx * dx + dy * dy > kSide * kSide || x == 5 || y == 9;
 }
 
-void Put16(std::vector<unsigned char>* out, unsigned int v) {
-  out->push_back(static_cast<unsigned char>(v));
-  out->push_back(static_cast<unsigned char>(v >> 8));
-}
-void Put32(std::vector<unsigned char>* out, unsigned int v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-// A 24-bit bottom-up BMP of the picture.
-std::vector<unsigned char> PictureBmp() {
-  const int rowBytes = kSide * 3;
-  std::vector<unsigned char> out = {'B', 'M'};
-  Put32(&out, 54 + rowBytes * kSide);
-  Put32(&out, 0);
-  Put32(&out, 54);
-  Put32(&out, 40);
-  Put32(&out, kSide);
-  Put32(&out, kSide);
-  Put16(&out, 1);
-  Put16(&out, 24);
-  for (int i = 0; i < 6; i++) Put32(&out, 0);
-  for (int y = kSide - 1; y >= 0; y--)
-    for (int x = 0; x < kSide; x++) {
-      const unsigned int c = IsKey(x, y) ? 0 : kSprite;
-      out.push_back(static_cast<unsigned char>(c));
-      out.push_back(static_cast<unsigned char>(c >> 8));
-      out.push_back(static_cast<unsigned char>(c >> 16));
-    }
-  return out;
-}
 
 class KeyEnvironment : public ::testing::Environment {
  public:
@@ -101,7 +70,8 @@ struct Placement {
 // The picture as a 24-bit file, and as a 32-bit base image whose fourth
 // byte is 0 (copied as it is where its layout is the image's own).
 int GraphicFromFile() {
-  const std::vector<unsigned char> bytes = PictureBmp();
+  const std::vector<unsigned char> bytes =
+      public_test::Bmp24(kSide, kSide, [](int x, int y) { return IsKey(x, y) ? 0u : kSprite; });
   return MakeGraphFromMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1);
 }
 int GraphicFromBaseImage() {

@@ -932,6 +932,18 @@ BaseImageRecord FaceOf(const BaseImageRecord* image, int face) {
   return view;
 }
 
+// Face `face` of an image (and of its alpha image) converted into locked
+// bits at their top left: the rectangle of the face, the key made alpha.
+void ConvertFaceInto(const D3DLOCKED_RECT& locked, const ColorFormatRecord* format, const BaseImageRecord* color,
+                     const BaseImageRecord* alpha, int face, const RECT& rect, int key, uint32_t keyColor) {
+  const BaseImageRecord from = FaceOf(color, face);
+  const BaseImageRecord fromAlpha = alpha != nullptr ? FaceOf(alpha, face) : BaseImageRecord{};
+  ConvertColorBlt(locked.pBits, locked.Pitch, format, from.pixels, from.pitch, &from.format,
+                  alpha != nullptr ? fromAlpha.pixels : nullptr, alpha != nullptr ? fromAlpha.pitch : 0,
+                  alpha != nullptr ? &fromAlpha.format : nullptr, 0, 0, &rect, 0, key, keyColor, BLT_REDUCE_NONE, 0, 0,
+                  0, 0);
+}
+
 // One rectangle for a texture piece: source rectangle (sx, sy, w, h) of the
 // image (alpha image optional) to (tx, ty) of the texture, keyed with
 // applyKey.
@@ -1030,12 +1042,7 @@ int WritePieceRect(GraphImageDescriptor* image, GraphTextureEntry& e, const Piec
       LogPrintf(LOG_TEXTURE_LOCK_FAILED);
       return -1;
     }
-    const BaseImageRecord from = FaceOf(src, face);
-    const BaseImageRecord fromAlpha = alpha != nullptr ? FaceOf(alpha, face) : BaseImageRecord{};
-    ConvertColorBlt(locked.pBits, locked.Pitch, format, from.pixels, from.pitch, &from.format,
-                    alpha != nullptr ? fromAlpha.pixels : nullptr, alpha != nullptr ? fromAlpha.pitch : 0,
-                    alpha != nullptr ? &fromAlpha.format : nullptr, 0, 0, &rect, 0, key, image->transparentColor,
-                    BLT_REDUCE_NONE, 0, 0, 0, 0);
+    ConvertFaceInto(locked, format, src, alpha, face, rect, key, image->transparentColor);
     unsigned char* bits = static_cast<unsigned char*>(locked.pBits);
     if (extendX)
       for (int row = 0; row < h; row++) {
@@ -1133,12 +1140,7 @@ int FillTransferSurfaces(const GraphImageDescriptor* desc, const BaseImageRecord
       LogPrintf(LOG_TRANSFER_SURFACE_FAILED);
       return -1;
     }
-    const BaseImageRecord from = FaceOf(color, face);
-    const BaseImageRecord fromAlpha = alpha != nullptr ? FaceOf(alpha, face) : BaseImageRecord{};
-    ConvertColorBlt(locked.pBits, locked.Pitch, format, from.pixels, from.pitch, &from.format,
-                    alpha != nullptr ? fromAlpha.pixels : nullptr, alpha != nullptr ? fromAlpha.pitch : 0,
-                    alpha != nullptr ? &fromAlpha.format : nullptr, 0, 0, &rect, 0, key, desc->transparentColor,
-                    BLT_REDUCE_NONE, 0, 0, 0, 0);
+    ConvertFaceInto(locked, format, color, alpha, face, rect, key, desc->transparentColor);
     UnlockSurfaceRectOnMainThread(plain[face], inJob);
   }
   return 0;
