@@ -70,8 +70,8 @@ struct Placement {
 // The picture as a 24-bit file, and as a 32-bit base image whose fourth
 // byte is 0 (copied as it is where its layout is the image's own).
 int GraphicFromFile() {
-  const std::vector<unsigned char> bytes =
-      public_test::Bmp24(kSide, kSide, [](int x, int y) { return IsKey(x, y) ? 0u : kSprite; });
+  const std::vector<unsigned char> bytes = public_test::Bmp24(kSide, kSide,
+                                                              [](int x, int y) { return IsKey(x, y) ? 0u : kSprite; });
   return MakeGraphFromMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1);
 }
 int GraphicFromBaseImage() {
