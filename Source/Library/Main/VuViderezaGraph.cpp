@@ -1057,8 +1057,8 @@ int WritePieceRect(GraphImageDescriptor* image, GraphTextureEntry& e, const Piec
     // A source holding the texture's levels in its format gives them as they are.
     const bool ownLevels = alpha == nullptr && src->mipLevelCount >= image->mipCount &&
                            SameColorFormat(src->format, *format);
-    const int levels = ownLevels ? CopyOwnMipLevels(level0, image->mipCount, format, from, rect, POINT{tx, ty}, key,
-                                                    image->transparentColor, inJob)
+    const int levels = ownLevels ? CopyOwnMipLevels(level0, image->mipCount, format, FaceOf(src, face), rect,
+                                                    POINT{tx, ty}, key, image->transparentColor, inJob)
                                  : BuildMipChain(level0, image->mipCount, format, e.allocWidth, e.allocHeight, inJob);
     if (levels < 0) return -1;
   }
