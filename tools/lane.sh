@@ -10,6 +10,7 @@
 # window tests of its prefix instead, and runs in lane 0.
 set -euo pipefail
 lane=0
+runner=()
 if [[ -n "${CTEST_RESOURCE_GROUP_COUNT:-}" ]]; then
   for ((g = 0; g < CTEST_RESOURCE_GROUP_COUNT; g++)); do
     kind="CTEST_RESOURCE_GROUP_$g"
@@ -20,7 +21,7 @@ if [[ -n "${CTEST_RESOURCE_GROUP_COUNT:-}" ]]; then
     lane="${lane%%,*}"
   done
 elif [[ "${RIDOV_WINDOW_TEST:-}" == 1 && -n "${WINEPREFIX:-}" ]]; then
-  exec flock "$WINEPREFIX.window-lock" "$@"
+  runner=(flock "$WINEPREFIX.window-lock")
 fi
 if ((lane > 0)); then
   display="RIDOV_LANE_DISPLAY_$lane"
@@ -29,4 +30,15 @@ if ((lane > 0)); then
 fi
 [[ -z "${CTEST_RESOURCE_GROUP_COUNT:-}" || "$CTEST_RESOURCE_GROUP_COUNT" == 0 ]] ||
   echo "lane $lane: $WINEPREFIX on ${DISPLAY:-no display}" >&2
-exec "$@"
+# The program writes into a file that this script streams to ctest: a
+# background process Wine starts on the program's behalf (the desktop, a
+# service) inherits the file, not ctest's pipe, so it cannot keep the test
+# running after the program has ended.
+out="$(mktemp "${TMPDIR:-/tmp}/ridov-lane.XXXXXX")"
+trap 'rm -f "$out"' EXIT
+${runner[@]+"${runner[@]}"} "$@" >"$out" 2>&1 </dev/null &
+pid=$!
+tail -s 0.1 -n +1 --pid="$pid" -f "$out"
+status=0
+wait "$pid" || status=$?
+exit "$status"
