@@ -4,7 +4,8 @@
 # persistent wineserver; harness_stop ends them. With lanes > 1, window
 # lanes 1 .. lanes-1 beside lane 0 (the prefix itself): each a copy of the
 # prefix ($WINEPREFIX.lane<n>, with its own wineserver) and an Xvfb of its
-# own, named by RIDOV_LANE_DISPLAY_<n> for tools/lane.sh.
+# own, named by RIDOV_LANE_DISPLAY_<n> for tools/lane.sh; and a copy for
+# the headless tests ($WINEPREFIX.headless, RIDOV_HEADLESS_PREFIX).
 # One run at a time per Wine prefix: all programs of a prefix share its
 # wineserver, so a second run would see the first one's windows (the
 # library's double-start check refuses its start-up) and its harness_stop
@@ -56,8 +57,14 @@ CONF
     fi
     HARNESS_PREFIXES+=("$prefix")
   done
+  # Headless tests (no DISPLAY) run on a prefix of their own: a desktop
+  # they start there has no display, and lane 0's desktop always has one.
+  harness_copy_prefix "$WINEPREFIX.headless" || return 1
+  HARNESS_PREFIXES+=("$WINEPREFIX.headless")
+  displays+=("")
+  export RIDOV_HEADLESS_PREFIX="$WINEPREFIX.headless"
   # Every lane's Wine is started last, together, right before the tests.
-  for ((lane = 0; lane < lanes; lane++)); do
+  for ((lane = 0; lane < ${#HARNESS_PREFIXES[@]}; lane++)); do
     prefix="${HARNESS_PREFIXES[$lane]}"
     # A server still running here was left by a run that ended without its
     # harness_stop (no run holds the lock): end it and its programs.
@@ -68,8 +75,12 @@ CONF
       echo "harness: wineserver -p failed for $prefix" >&2
     # Start Wine's own background processes now, detached from any pipe,
     # so they never hold a test's output open.
-    WINEPREFIX="$prefix" DISPLAY="${displays[$lane]}" wine cmd.exe /c exit >/dev/null 2>&1 </dev/null \
-      {HARNESS_LOCK_FD}>&- || true
+    if [[ -n "${displays[$lane]}" ]]; then
+      WINEPREFIX="$prefix" DISPLAY="${displays[$lane]}" wine cmd.exe /c exit >/dev/null 2>&1 </dev/null \
+        {HARNESS_LOCK_FD}>&- || true
+    else
+      (unset DISPLAY && WINEPREFIX="$prefix" wine cmd.exe /c exit >/dev/null 2>&1 </dev/null {HARNESS_LOCK_FD}>&-) || true
+    fi
   done
   HARNESS_WINESERVER=1
 }

@@ -7,7 +7,8 @@
 # ctest names the lane through the resource "lanes" (CTEST_RESOURCE_GROUP_*,
 # with the resource file tools/test.sh writes). Without one (ctest run
 # without that file) a window test (RIDOV_WINDOW_TEST=1) waits for the other
-# window tests of its prefix instead, and runs in lane 0.
+# window tests of its prefix instead, and runs in lane 0. A headless test
+# (no DISPLAY) runs on the harness's headless prefix.
 set -euo pipefail
 lane=0
 runner=()
@@ -22,6 +23,11 @@ if [[ -n "${CTEST_RESOURCE_GROUP_COUNT:-}" ]]; then
   done
 elif [[ "${RIDOV_WINDOW_TEST:-}" == 1 && -n "${WINEPREFIX:-}" ]]; then
   runner=(flock "$WINEPREFIX.window-lock")
+fi
+if [[ -z "${CTEST_RESOURCE_GROUP_COUNT:-}" || "$CTEST_RESOURCE_GROUP_COUNT" == 0 ]] && [[ -z "${DISPLAY:-}" ]] &&
+  [[ -n "${RIDOV_HEADLESS_PREFIX:-}" ]]; then
+  # A headless test: the harness's prefix without a display.
+  export WINEPREFIX="$RIDOV_HEADLESS_PREFIX"
 fi
 if ((lane > 0)); then
   display="RIDOV_LANE_DISPLAY_$lane"
