@@ -12,10 +12,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/tools/setup/build.sh"
 ridov_build
 
-# Window tests run in lanes of their own (tools/lane.sh): half as many as
-# processors, two to four.
-lanes=$(($(nproc) / 2))
-((lanes >= 2)) || lanes=2
+# Window tests run in lanes of their own (tools/lane.sh): one for every two
+# processors (every four under the emulator, where the game's keyed runs
+# need the time), one to four; RIDOV_WINDOW_LANES sets the number.
+per_lane=2
+[[ -z "${RIDOV_EMULATED_CPU:-}" ]] || per_lane=4
+lanes="${RIDOV_WINDOW_LANES:-$(($(nproc) / per_lane))}"
+((lanes >= 1)) || lanes=1
 ((lanes <= 4)) || lanes=4
 resources="$build/window-lanes.json"
 {
