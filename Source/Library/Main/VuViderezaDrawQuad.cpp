@@ -350,23 +350,36 @@ int DrawImageQuad(float x1, float y1, float x2, float y2, float x3, float y3, fl
   return DrawImageQuadCore(quad);
 }
 
-int DrawImageRotatedAbout(int x, int y, int cx, int cy, double scale, double angle, int handle, int trans, int turn) {
+namespace {
+
+// The about-point record of a draw of a graphic at its own size, turned
+// about (cx, cy) placed at (x, y); -1 for a dead handle.
+int AboutPointOf(int x, int y, int cx, int cy, double scaleX, double scaleY, double angle, int handle, int trans,
+                 int turn, AboutPointDraw* about) {
   int w = 0, h = 0;
   if (GetGraphicSize(handle, &w, &h) < 0 || handle < 0) return -1;
+  *about = {static_cast<float>(x),
+            static_cast<float>(y),
+            static_cast<float>(cx),
+            static_cast<float>(cy),
+            scaleX,
+            scaleY,
+            angle,
+            w,
+            h,
+            handle,
+            trans,
+            turn};
+  return 0;
+}
+
+}  // namespace
+
+int DrawImageRotatedAbout(int x, int y, int cx, int cy, double scale, double angle, int handle, int trans, int turn) {
+  AboutPointDraw about;
+  if (AboutPointOf(x, y, cx, cy, scale, scale, angle, handle, trans, turn, &about) < 0) return -1;
   if (angle == 0.0 && scale == 1.0)
     return turn ? DrawImageTurned(x - cx, y - cy, handle, trans) : DrawImageAt(x - cx, y - cy, handle, trans);
-  const AboutPointDraw about = {static_cast<float>(x),
-                                static_cast<float>(y),
-                                static_cast<float>(cx),
-                                static_cast<float>(cy),
-                                scale,
-                                scale,
-                                angle,
-                                w,
-                                h,
-                                handle,
-                                trans,
-                                turn};
   return DrawImageRotatedAboutCore(about);
 }
 
@@ -405,22 +418,10 @@ int DrawImageRotatedScaledXYCore(const AboutPointDraw& a) {
 
 int DrawImageRotatedScaledXY(int x, int y, int cx, int cy, double scaleX, double scaleY, double angle, int handle,
                              int trans, int turn) {
-  int w = 0, h = 0;
-  if (GetGraphicSize(handle, &w, &h) < 0 || handle < 0) return -1;
+  AboutPointDraw about;
+  if (AboutPointOf(x, y, cx, cy, scaleX, scaleY, angle, handle, trans, turn, &about) < 0) return -1;
   if (angle == 0.0 && scaleX == 1.0 && scaleY == 1.0)
     return turn ? DrawImageTurned(x - cx, y - cy, handle, trans) : DrawImageAt(x - cx, y - cy, handle, trans);
-  const AboutPointDraw about = {static_cast<float>(x),
-                                static_cast<float>(y),
-                                static_cast<float>(cx),
-                                static_cast<float>(cy),
-                                scaleX,
-                                scaleY,
-                                angle,
-                                w,
-                                h,
-                                handle,
-                                trans,
-                                turn};
   return DrawImageRotatedScaledXYCore(about);
 }
 
