@@ -123,7 +123,7 @@ class FilterEntryTest : public test_support::DeviceWindowTest {
   }
 };
 
-TEST_F(FilterEntryTest, TheStartUpSelfTestFindsTheShadersExact) { EXPECT_EQ(1, GraphicsSystem.filtersExact); }
+TEST_F(FilterEntryTest, TheStartUpSelfTestFindsTheShadersExact) { EXPECT_EQ(1, FilterShadersExact); }
 
 TEST_F(FilterEntryTest, RefusalsClippingAndPassCounts) {
   const int g = MakeGraph(16, 16, Picture), blend = MakeGraph(16, 16, Second);
@@ -528,9 +528,9 @@ TEST_F(FilterEntryTest, FiltersWorkAfterADeviceRebuild) {
 TEST_F(FilterEntryTest, WithoutExactShadersTheWorkTargetGivesTheSamePixels) {
   const int a = MakeGraph(32, 32, Picture), b = MakeGraph(32, 32, Picture);
   ASSERT_EQ(0, GraphFilterMono(a, 40, -30));
-  GraphicsSystem.filtersExact = 0;
+  FilterShadersExact = 0;
   ASSERT_EQ(0, GraphFilterMono(b, 40, -30));
-  GraphicsSystem.filtersExact = 1;
+  FilterShadersExact = 1;
   std::string text;
   EXPECT_EQ(0, Differences(a, b, 32, 32, 0, &text)) << text;
   DeleteGraphicHandle(a);

@@ -367,10 +367,10 @@ TEST_F(FilterShaderTest, RgbaMixTableFilesAndBaseAgree) {
   };
   char what[64];
   for (int entry = 0; entry < RGBA_MIX_ENTRIES; entry++) {
-    ASSERT_NE(nullptr, ShaderCode.rgbaMix[entry].code) << entry;
+    ASSERT_NE(nullptr, RgbaMixShaderTable.entries[entry].code) << entry;
     snprintf(what, sizeof what, "table entry %d", entry);
-    check(ShaderFromCode(ShaderCode.rgbaMix[entry].code), entry >> 6, (entry >> 4) & 3, (entry >> 2) & 3, entry & 3,
-          what);
+    check(ShaderFromCode(RgbaMixShaderTable.entries[entry].code), entry >> 6, (entry >> 4) & 3, (entry >> 2) & 3,
+          entry & 3, what);
   }
   const char letters[] = "RGBA";
   for (int c = 0; c < 3; c++) {

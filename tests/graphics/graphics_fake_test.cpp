@@ -65,7 +65,7 @@ TEST_F(GraphicsFakeTest, StartUpUsesTheEmbeddedShadersAndWritesTheBaseConstants)
   EXPECT_NE(nullptr, GraphicsSystem.maskBlendShader);
   EXPECT_NE(nullptr, GraphicsSystem.brightnessTexture);
   // Until filters exist the accuracy check fails softly.
-  EXPECT_EQ(0, GraphicsSystem.filtersExact);
+  EXPECT_EQ(0, FilterShadersExact);
   const float* vertex0 = reinterpret_cast<const float*>(ShaderConstants.device[0].data);
   const float* pixel0 = reinterpret_cast<const float*>(ShaderConstants.device[3].data);
   EXPECT_EQ(1.0f, vertex0[1]);

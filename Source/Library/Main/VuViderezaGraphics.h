@@ -21,7 +21,6 @@ extern int FilterShadersExact;
 
 struct GraphicsSystemState {
   int shadersUsable;
-  int& filtersExact = FilterShadersExact;  // the same flag, under the record's name
   IDirect3DPixelShader9* nonetexShaders[BASE_NONETEX_SHADERS];
   IDirect3DPixelShader9* blendShaders[BASE_BLEND_SHADERS];
   IDirect3DPixelShader9* maskBlendShader;

@@ -58,7 +58,6 @@ struct ShaderCodeState {
   ArchiveRecord filterArchive;
   ShaderCodeEntry* groups[MODEL_SHADER_GROUPS];  // into modelEntries
   ShaderCodeEntry modelEntries[MODEL_SHADER_ENTRIES];
-  ShaderCodeEntry (&rgbaMix)[RGBA_MIX_ENTRIES] = RgbaMixShaderTable.entries;  // the same table
   uint16_t lightTable6[4096];
   uint16_t lightTable3[64];
   uint16_t mixTable3[27];
