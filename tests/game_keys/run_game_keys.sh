@@ -5,6 +5,9 @@
 # checks from the probe's lines that the player appeared, moved right and
 # up, and fired, and that the program ended with 0.
 set -uo pipefail
+# Time limits and holds are RIDOV_TIME_SCALE times their native lengths:
+# under the user-mode emulator a frame takes many times as long.
+scale="${RIDOV_TIME_SCALE:-1}"
 program="$1"
 caption="quinsel ver0.1"
 work="$(mktemp -d)"
@@ -19,7 +22,7 @@ fail() { echo "FAILED: $*"; echo "--- probe:"; cat player_probe.txt 2>/dev/null 
 wine "$program" >run.out 2>&1 &
 pid=$!
 window=""
-for _ in $(seq 1 120); do
+for _ in $(seq 1 $((120 * scale))); do
   window="$(xdotool search --name "$caption" 2>/dev/null | head -n 1)"
   [[ -n "$window" ]] && break
   sleep 0.25
@@ -32,12 +35,16 @@ sleep 0.5
 # it; the window gets the X focus first.
 hold() {
   xdotool windowfocus "$window" >/dev/null 2>&1 || true
-  xdotool keydown "$1"; sleep "$2"; xdotool keyup "$1"; sleep 0.2
+  xdotool keydown "$1"; sleep "$(awk -v s="$2" -v k="$scale" 'BEGIN { print s * k }')"; xdotool keyup "$1"; sleep 0.2
 }
+# Each step below tries until its deadline.
+deadline() { limit=$((SECONDS + $1 * scale)); }
+more() { ((SECONDS < limit)); }
 last() { grep '^[0-9]' player_probe.txt 2>/dev/null | tail -n 1; }
 
 # Title menu: Z starts the play scene, whose player the probe then reports.
-for _ in $(seq 1 20); do
+deadline 20
+while more; do
   hold z 0.3
   grep -q '^[0-9]' player_probe.txt 2>/dev/null && break
   sleep 0.5
@@ -48,21 +55,24 @@ grep -q '^[0-9]' player_probe.txt 2>/dev/null || fail "the play scene did not st
 # frames, so slower on a busy machine): steer until the player moves.
 read -r x0 y0 _ <<<"$(last)"
 x1=$x0
-for _ in $(seq 1 20); do
+deadline 15
+while more; do
   hold Right 0.5
   read -r x1 y1 _ <<<"$(last)"
   (( x1 > x0 )) && break
 done
 (( x1 > x0 )) || fail "Right did not move the player right"
 y2=$y1
-for _ in $(seq 1 10); do
+deadline 8
+while more; do
   hold Up 0.5
   read -r x2 y2 _ <<<"$(last)"
   (( y2 < y1 )) && break
 done
 (( y2 < y1 )) || fail "Up did not move the player up"
 fired=""
-for _ in $(seq 1 10); do
+deadline 8
+while more; do
   hold z 0.5
   fired="$(awk '/^[0-9]/ && $3 + 0 >= 1 { print; exit }' player_probe.txt)"
   [[ -n "$fired" ]] && break
@@ -70,7 +80,8 @@ done
 [[ -n "$fired" ]] || fail "Z did not fire"
 
 status=""
-for _ in $(seq 1 10); do
+deadline 13
+while more; do
   hold Escape 0.3
   for _ in $(seq 1 8); do
     if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; status=$?; pid=; break 2; fi

@@ -25,34 +25,6 @@ started=$(date +%s%N)
 wait_for_window "the game"
 echo "window $window open after $((($(date +%s%N) - started) / 1000000)) ms"
 
-# The probe's last line as fields: F S P T M Y L H PX PY SHOTS E (enemy
-# count) and ENEMIES (their "x y" pairs).
-state() {
-  local line
-  line="$(tail -n 1 "$work/session_probe.txt" 2>/dev/null || true)"
-  read -r _ F _ S _ P _ T _ M _ Y _ L _ H _ PX PY SHOTS _ E ENEMIES <<<"${line:-f 0 s 0 p 0 t -1 m 0 y 0 l 0 h 0 pl 0 0 0 e 0}"
-  ENEMIES="${ENEMIES:-}"
-}
-# until <seconds> <bash condition over the fields>: waits for the state.
-until_state() {
-  local limit=$(($(date +%s) + $1)) what="$2"
-  while :; do
-    state
-    eval "$what" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the game ended while waiting for: $what"
-    (($(date +%s) < limit)) || fail "not within $1 s: $what (last: $(tail -n 1 "$work/session_probe.txt" 2>/dev/null))"
-    sleep 0.1
-  done
-}
-# press <key> [<seconds held>]: the game polls once a frame, so the key is
-# held for a few frames; the window gets the X focus first.
-press() {
-  xdotool windowfocus "$window" >/dev/null 2>&1 || true
-  xdotool keydown "$1"
-  sleep "${2:-0.15}"
-  xdotool keyup "$1"
-  sleep 0.15
-}
 # shot <name>: the client area now, as $work/<name>.ppm. The game is held
 # still meanwhile and the state read again, so that the fields describe the
 # frame shot: the screenshot program takes a while to start (seconds where
@@ -83,22 +55,17 @@ check_stage() {
 # --- Title: its texts and the high score.
 until_state 60 '((S == 1))'
 echo "title after $((($(date +%s%N) - started) / 1000000)) ms"
-sleep 1
+pause_for 1
 shot title
 check title "$work/title.ppm"
 
 # --- GAME START: loading frames, then play with the stage scrolling.
-for _ in $(seq 1 10); do
-  press z
-  state
-  ((S == 2)) && break
-  sleep 0.3
-done
-until_state 5 '((S == 2))'
+tap_until z 10 '((S == 2))' || fail "Z did not start play"
 # The fade-in lasts 60 play frames.
 until_state 30 '((S == 2 && P == 0 && M > 75))'
 shot play1
 top1=$Y
+m1=$M
 echo "play: player at ($PX, $PY), $E enemies, stage top $top1"
 check player "$work/play1.ppm" "$PX" "$PY"
 check_stage "$work/play1.ppm" "$top1"
@@ -106,21 +73,14 @@ offset1=$OFFSET
 
 # --- The arrows move the player, Z fires.
 x0=$PX
-press Right 0.6
-state
-((PX > x0)) || fail "Right did not move the player ($x0 -> $PX)"
+hold_until Right 2 '((PX > x0))' || fail "Right did not move the player ($x0 -> $PX)"
 y0=$PY
-press Up 0.6
-state
-((PY < y0)) || fail "Up did not move the player ($y0 -> $PY)"
-xdotool windowfocus "$window" >/dev/null 2>&1 || true
-xdotool keydown z
-until_state 5 '((SHOTS > 0))'
-xdotool keyup z
+hold_until Up 2 '((PY < y0))' || fail "Up did not move the player ($y0 -> $PY)"
+hold_until z 5 '((SHOTS > 0))' || fail "Z did not fire"
 echo "fired: $SHOTS shots in flight"
-# Two seconds on: the stage has scrolled, enemies (if any) are drawn where
-# the game has them, and the player too.
-sleep 2
+# Two seconds of play on: the stage has scrolled, enemies (if any) are
+# drawn where the game has them, and the player too.
+until_state 30 "((M >= m1 + 120))"
 shot play2
 points=("$PX" "$PY")
 read -r -a pairs <<<"$ENEMIES"
@@ -133,27 +93,19 @@ offset2=$OFFSET
 ((offset2 > offset1)) || fail "the stage did not scroll ($offset1 -> $offset2)"
 
 # --- Pause menu: opens, resumes, then returns to the title.
-press a
-until_state 5 '((P == 1))'
+tap_until a 5 '((P == 1))' || fail "A did not pause"
 m0=$M
 shot pause
-press z
-until_state 5 '((P == 0))'
+tap_until z 5 '((P == 0))' || fail "Z did not resume"
 until_state 5 "((M > m0))"
-press a
-until_state 5 '((P == 1))'
+tap_until a 5 '((P == 1))' || fail "A did not pause again"
 press Down
 press z
 until_state 10 '((S == 1))'
 echo "pause menu: resumed, then back to the title"
 
 # --- A run without steering ends in GAME OVER, then the title.
-for _ in $(seq 1 10); do
-  press z
-  state
-  ((S == 2)) && break
-  sleep 0.3
-done
+tap_until z 10 '((S == 2))' || fail "Z did not start play again"
 until_state 30 '((S == 2 && P == 0))'
 until_state "${RIDOV_SESSION_GAME_OVER_S:-150}" '((T == 2))'
 echo "game over after $M play frames"
@@ -161,10 +113,10 @@ shot gameover
 until_state 60 '((S == 1))'
 
 # --- QUIT ends the process with 0.
-sleep 0.5
+pause_for 0.5
 press Down
 press z
-for _ in $(seq 1 50); do
+for _ in $(seq 1 $((50 * scale))); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done

@@ -24,6 +24,7 @@
 #include "VuViderezaDevice.h"
 #include "VuViderezaDeviceLinks.h"
 #include "VuViderezaDraw.h"
+#include "VuViderezaFilter.h"
 #include "VuViderezaGraph.h"
 #include "VuViderezaGraphics.h"
 #include "VuViderezaRenderState.h"

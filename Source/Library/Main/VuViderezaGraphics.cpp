@@ -24,6 +24,7 @@
 #include "VuViderezaDeviceLinks.h"
 #include "VuViderezaDraw.h"
 #include "VuViderezaDrawSoft.h"
+#include "VuViderezaFilter.h"
 #include "VuViderezaGraphPool.h"
 #include "VuViderezaGraphicsSoftware.h"
 #include "VuViderezaMath.h"

@@ -15,10 +15,6 @@ enum {
   FIXED_VERTEX_DECLARATIONS = 8,
 };
 
-// 1 when the start-up self-test found the filter shaders exact (the
-// filters' own flag, VuViderezaFilter.h).
-extern int FilterShadersExact;
-
 struct GraphicsSystemState {
   int shadersUsable;
   IDirect3DPixelShader9* nonetexShaders[BASE_NONETEX_SHADERS];
