@@ -127,6 +127,8 @@ if ! "$probe" 2>/dev/null; then
     exit 1
   fi
 fi
+# The emulator may have been registered just now.
+source "$here/env.sh"
 
 packages=(
   g++-mingw-w64-i686-posix mingw-w64-i686-dev cmake nasm dpkg-dev make
@@ -195,6 +197,19 @@ PY
   wineserver -w
   rm -f "$reg"
   touch "$WINEPREFIX/.ridov-jpfont"
+fi
+
+# Direct3D's command-stream thread waits for work by spinning: under the
+# user-mode emulator it takes the processor the program needs (the game's
+# play frames took about three times as long on two processors), so it is
+# off there and on (Wine's default) natively.
+csmt=1
+[[ -z "${RIDOV_EMULATED_CPU:-}" ]] || csmt=0
+if [[ ! -f "$WINEPREFIX/.ridov-csmt-$csmt" ]]; then
+  wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d "$csmt" /f >/dev/null 2>&1
+  wineserver -w
+  rm -f "$WINEPREFIX"/.ridov-csmt-*
+  touch "$WINEPREFIX/.ridov-csmt-$csmt"
 fi
 
 # Third-party libraries for the target.
