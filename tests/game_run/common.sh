@@ -71,7 +71,7 @@ until_state() {
 press() {
   xdotool windowfocus "$window" >/dev/null 2>&1 || true
   xdotool keydown "$1"
-  sleep "$(awk -v s="${2:-0.15}" -v k="$scale" 'BEGIN { print s * k }')"
+  pause_for "${2:-0.15}"
   xdotool keyup "$1"
   sleep 0.15
 }
