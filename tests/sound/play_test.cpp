@@ -1091,6 +1091,10 @@ TEST_F(SoundPlay, ThreeDSoundPlacedThroughTheHeader) {
     } else {
       ASSERT_NE(b->voice, nullptr);
       EXPECT_EQ(b->voiceChannels, 1) << "a 3-D voice stays mono";
+      // The sound's own level (0, unchanged) on every buffer: the distance is in the matrix.
+      float gain = 0;
+      b->voice->GetChannelVolumes(1, &gain);
+      EXPECT_NEAR(gain, 1.0f, 1e-5f);
       if (SoundSystem.X3DAudioCalculateFunc == nullptr) continue;
       IXAudio2MasteringVoice* master = SoundSystem.master28 ? SoundSystem.master28 : SoundSystem.master27;
       const UINT32 outputs = static_cast<UINT32>(SoundSystem.channelCount);

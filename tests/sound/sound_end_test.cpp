@@ -378,7 +378,8 @@ TEST_F(SoundEnd, MusicPlaysAsADirectMusicSegmentInModeOne) {
     if (real == -1) {
       EXPECT_TRUE(log_->Has("DirectMusic セグメント")) << log_->Text();
     } else {
-      printf("the platform's loader made a segment; played: %d\n", PlayMusicHandle(real, 0));
+      // Wine's performance takes the segment its loader made and plays it.
+      EXPECT_EQ(PlayMusicHandle(real, 0), 0) << log_->Text();
       EXPECT_EQ(StopMusicHandle(real), 0);
       EXPECT_EQ(IsMusicHandlePlaying(real), 0);
       EXPECT_EQ(DeleteHandle(real), 0);

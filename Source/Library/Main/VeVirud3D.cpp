@@ -344,10 +344,12 @@ int UpdatePlayBuffer3D(SoundBufferRecord* b) {
         XAUDIO2_FILTER_PARAMETERS toReverb = {LowPassFilter, LowPassFrequencyFromCoefficient(lpfReverb), 1.0f};
         b->voice->SetOutputFilterParameters(b->submix, &toReverb, XAUDIO2_COMMIT_NOW);
       }
+      // The matrix carries distance and direction: the volumes take the
+      // buffer's own levels alone.
       b->emitter.volume = 1.0f;
       b->emitter.pan = 0.0f;
       b->emitter.dirty = 0;
-      return 0;
+      return SetPlayBufferPan(b, b->pan);
     }
   }
   ComputeSound3DVolumePan(&SoundSystem.listener, &b->emitter.position, b->emitter.radius, &b->emitter.volume,

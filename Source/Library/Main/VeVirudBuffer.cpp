@@ -530,6 +530,9 @@ const PlayBufferBackend DirectSoundPlayBackend = {
 
 int CreatePlayBuffer(SoundBufferRecord* b, const DSBUFFERDESC* description, SoundBufferRecord* source, int is3D) {
   if (b->present) return -1;
+  // The emitter is set up once the output's object exists; until then the
+  // buffer holds no 3-D state and only the flag tells how to make it.
+  memset(&b->emitter, 0, sizeof(b->emitter));
   b->emitter.is3D = is3D ? 1 : 0;
   b->backend = nullptr;
   b->dsBuffer = nullptr;
@@ -559,6 +562,9 @@ int CreatePlayBuffer(SoundBufferRecord* b, const DSBUFFERDESC* description, Soun
   b->loop = 0;
   memcpy(&b->format, &format, sizeof(format));
   b->present = 1;
+  // A 3-D buffer's emitter, copied or the defaults, before any volume is
+  // applied: the volumes fold its last 3-D volume and pan in.
+  if (b->emitter.is3D) InitPlayBuffer3D(b, source != nullptr && source->emitter.is3D ? source : nullptr);
   if (source) {
     b->length = source->length;
     b->pan = source->pan;

@@ -158,9 +158,6 @@ int SetupSoundBuffers(const WAVEFORMATEX* formatIn, unsigned int byteCount, int 
     }
     sound->bufferCount = made;
   }
-  if (sound->is3D) {
-    for (int i = 0; i < sound->bufferCount; i++) InitPlayBuffer3D(&sound->buffers[i], nullptr);
-  }
   sound->storage = storage;
   if (storage == SOUND_STORAGE_STREAM) {
     ENTER_LOCK(SoundLock());
