@@ -255,7 +255,6 @@ TEST_F(ASyncTest, RunningLimitIsProcessorsLessOneAndAtLeastOne) {
       EXPECT_EQ(1, worker.sleeping);
     }
     EXPECT_EQ(-1, StartASyncLoadThreads(c[0]));  // already running
-    EXPECT_EQ(0, WakeASyncWorker(0));            // nothing queued: the woken worker sleeps again
     ASSERT_EQ(0, StopASyncLoadThreads());
     for (const ASyncWorker& worker : ASyncLoad.workers) {
       EXPECT_FALSE(IsThreadRecordValid(&worker.thread));
@@ -263,6 +262,56 @@ TEST_F(ASyncTest, RunningLimitIsProcessorsLessOneAndAtLeastOne) {
     }
     EXPECT_EQ(0, ASyncLoad.runningCount);
   }
+}
+
+// A wake resumes the worker that went to sleep earliest (the first on a
+// tie); with nothing queued it sleeps again at once, at the time of then. Below the running limit
+// plus the extra a sleeper takes a waiting job, runs it and sleeps again;
+// at the limit nothing wakes.
+TEST_F(ASyncTest, AWokenWorkerTakesAWaitingJobOrSleepsAgain) {
+  ASyncLoadTimeSource = FakeClock;
+  FakeNow = 100;
+  ASSERT_EQ(0, StartASyncLoadThreads(2));  // running limit 1
+  auto sleepTimes = [] {
+    std::vector<unsigned int> times;
+    for (const ASyncWorker& worker : ASyncLoad.workers) times.push_back(worker.sleepTime);
+    return times;
+  };
+  std::vector<unsigned int> expected(ASYNC_WORKER_COUNT, 100);
+  ASSERT_EQ(expected, sleepTimes());
+
+  const struct {
+    int now, worker;
+  } wakes[] = {{200, 0}, {300, 1}, {50, 2}, {600, 2}};  // clock times are compared signed
+  for (const auto& wake : wakes) {
+    SCOPED_TRACE(wake.now);
+    const ASyncWorker& worker = ASyncLoad.workers[wake.worker];
+    FakeNow = wake.now;
+    EXPECT_EQ(0, WakeASyncWorker(0));
+    ASSERT_TRUE(WaitUntil([&] { return ASyncLoad.runningCount == 0 && worker.sleepTime == 0u + wake.now; }));
+    EXPECT_EQ(1, worker.sleeping);
+    expected[wake.worker] = wake.now;
+    EXPECT_EQ(expected, sleepTimes()) << "only the chosen worker woke";
+  }
+
+  Gate release;
+  std::atomic<bool> firstRuns{false}, secondRan{false};
+  ASSERT_EQ(0, Queue([&] {
+              firstRuns = true;
+              release.Wait();
+            }));
+  ASSERT_TRUE(WaitUntil([&] { return firstRuns.load(); }));
+  ASSERT_EQ(1, Queue([&] { secondRan = true; }));
+  EXPECT_EQ(0, WakeASyncWorker(0));  // at the limit: nothing wakes
+  EXPECT_EQ(1, ASyncLoad.runningCount);
+  EXPECT_FALSE(secondRan);
+  EXPECT_EQ(2, GetASyncJobCount());
+  EXPECT_EQ(0, WakeASyncWorker(1));
+  ASSERT_TRUE(WaitUntil([&] { return GetASyncJobCount() == 1 && ASyncLoad.runningCount == 1; }));
+  EXPECT_TRUE(secondRan);
+  release.Open();
+  ASSERT_TRUE(WaitUntil([&] { return GetASyncJobCount() == 0 && ASyncLoad.runningCount == 0; }));
+  for (const ASyncWorker& worker : ASyncLoad.workers) EXPECT_EQ(1, worker.sleeping);
 }
 
 TEST_F(ASyncTest, JobOrderIsEarliestQueueTimeThenHigherSlot) {

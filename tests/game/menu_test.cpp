@@ -41,6 +41,18 @@ std::vector<std::string> MenuTexts() {
   return out;
 }
 
+// Every entry of the menu layer: "text@x,y#colour" or "image g@x,y a<alpha>".
+std::vector<std::string> MenuLayer() {
+  std::vector<std::string> out;
+  for (int i = 0; i < DrawQueueLayerIndex[MENU_LAYER - 1]; ++i) {
+    const DrawEntry& e = DrawQueue[MENU_LAYER - 1][i];
+    const std::string at = "@" + std::to_string(e.X1) + "," + std::to_string(e.Y1);
+    if (e.Kind == DRAW_IMAGE) out.push_back("image " + std::to_string(e.Graphic) + at + " a" + std::to_string(e.Alpha));
+    else out.push_back(std::string(e.Text) + at + "#" + Hex(e.Color));
+  }
+  return out;
+}
+
 class MenuTest : public GameTest {
  protected:
   void Press(int key) { KeyTaskInstance.Keys[key].Counter = 1; }
@@ -395,6 +407,68 @@ TEST_F(MenuTest, HiddenAndImageElementsDraw) {
   list.Cursor = list.Root->FirstChild->NextSibling->NextSibling;
   list.Draw();
   EXPECT_EQ(71, DrawQueue[MENU_LAYER - 1][1].Graphic);  // the cursor image
+}
+
+// A tab root draws its tabs in order, the current one in its cursor look
+// (image or white text with its shadow) and the others in their other look,
+// then the elements of the current tab only, the cursor in its cursor look.
+// Unselectable elements of a tab are drawn, in the cursor look, only when the
+// tab shows them; the root itself is never drawn.
+TEST_F(MenuTest, TabsDrawTheCurrentTabAndItsElements) {
+  MenuLayoutRow rows[] = {
+      LayoutRow(1, "tab", "root"), LayoutRow(2, "select", "ITEMS"),
+      LayoutRow(3, "", "sword"),   LayoutRow(3, "self_noselect", "heading"),
+      LayoutRow(3, "", "shield"),  LayoutRow(2, "select,tab_noselect_show", "MAGIC"),
+      LayoutRow(3, "", "fire"),    LayoutRow(3, "self_noselect", "MP 12"),
+      LayoutRow(0, "", ""),
+  };
+  const int places[][2] = {{400, 20}, {100, 40}, {200, 300}, {200, 270}, {200, 330}, {300, 40}, {500, 300}, {500, 360}};
+  for (int i = 0; i < 8; ++i) {
+    rows[i].X = places[i][0];
+    rows[i].Y = places[i][1];
+  }
+  rows[1].CursorImage = 31;  // the first tab is a picture
+  rows[1].OtherImage = 32;
+  TestList list;
+  ParseMenuLayout(&list, rows);
+
+  list.Draw();
+  EXPECT_TRUE(MenuLayer().empty()) << "not shown";
+
+  list.Shown = true;
+  list.Draw();
+  EXPECT_EQ((std::vector<std::string>{"image 31@100,40 a255", "MAGIC@300,40#0x303030", "sword@202,302#0x303030",
+                                      "sword@200,300#0xFFFFFF", "shield@200,330#0x303030"}),
+            MenuLayer());
+
+  // The second tab, a frame later: the first is drawn in its other picture.
+  Flush();
+  list.ExecuteCommand(MENU_COMMAND_NEXT_TAB);
+  list.Draw();
+  EXPECT_EQ((std::vector<std::string>{"image 32@100,40 a255", "MAGIC@302,42#0x303030", "MAGIC@300,40#0xFFFFFF",
+                                      "fire@502,302#0x303030", "fire@500,300#0xFFFFFF", "MP 12@502,362#0x303030",
+                                      "MP 12@500,360#0xFFFFFF"}),
+            MenuLayer());
+
+  // Back on the first tab with the cursor moved: the cursor look follows it.
+  Flush();
+  list.ExecuteCommand(MENU_COMMAND_PREVIOUS_TAB);
+  list.ExecuteCommand(MENU_COMMAND_DOWN);
+  ASSERT_STREQ("shield", list.Cursor->Label);
+  list.Draw();
+  EXPECT_EQ((std::vector<std::string>{"image 31@100,40 a255", "MAGIC@300,40#0x303030", "sword@200,300#0x303030",
+                                      "shield@202,332#0x303030", "shield@200,330#0xFFFFFF"}),
+            MenuLayer());
+
+  // The queue reaches the screen as these draws: the picture, then the texts.
+  const std::vector<std::string> calls = Flush();
+  std::vector<std::string> draws;
+  for (const std::string& c : calls)
+    if (c.rfind("DrawImageAt(", 0) == 0 || c.rfind("DrawTextWithFont(", 0) == 0)
+      draws.push_back(c.substr(0, c.find(',', c.find(',') + 1)));
+  EXPECT_EQ((std::vector<std::string>{"DrawImageAt(100,40", "DrawTextWithFont(300,40", "DrawTextWithFont(200,300",
+                                      "DrawTextWithFont(202,332", "DrawTextWithFont(200,330"}),
+            draws);
 }
 
 }  // namespace

@@ -436,8 +436,10 @@ TEST_F(GraphicsFakeTest, AShaderFailureIsLoggedAsOneLine) {
       << text.substr(at);
 }
 
-// The device-resource steps return their results: 0, and 1 for the release
-// of the shader archives, whatever state they find.
+// The device-resource steps return their results (0, and 1 for the release
+// of the shader archives, whatever state they find) and leave their effect:
+// only graphics flagged internal are deleted; the state reset puts back
+// every value it owns.
 TEST_F(GraphicsFakeTest, DeviceResourceStepsReturnTheirResults) {
   Matrix4 identity;
   CreateIdentityMatrix(&identity);
@@ -483,13 +485,74 @@ TEST_F(GraphicsFakeTest, DeviceResourceStepsReturnTheirResults) {
          return ApplyProjectionMatrixToDevice(&identity);
        },
        0, [this] { return fake.Count("SetTransform(3)") == 1; }},
-      {"DeleteInternalGraphs", DeleteInternalGraphs, 0, [] { return true; }},
-      {"InitializeLights", InitializeLights, 0, [] { return true; }},
   };
   for (const auto& s : steps) {
     EXPECT_EQ(s.result, s.call()) << s.step;
     EXPECT_TRUE(s.after()) << s.step;
   }
+
+  // Only graphics flagged internal (and still flagged) are deleted. Blank
+  // graphics need the texture surfaces and fills the common fake leaves out.
+  fake.table.GetTextureSurfaceLevel = [](IDirect3DTexture9*, UINT, IDirect3DSurface9** s) -> HRESULT {
+    static char surface;
+    *s = reinterpret_cast<IDirect3DSurface9*>(&surface);
+    return D3D_OK;
+  };
+  fake.table.ColorFillDeviceSurface = [](IDirect3DSurface9*, const RECT*, D3DCOLOR) -> HRESULT { return D3D_OK; };
+  const int internal = MakeBlankGraph(8, 8, 0, 0);
+  const int kept = MakeBlankGraph(8, 8, 0, 0);
+  const int unflagged = MakeBlankGraph(8, 8, 1, 0);
+  ASSERT_GT(internal, 0);
+  ASSERT_GT(unflagged, 0);
+  ASSERT_EQ(0, SetGraphInternalFlag(internal, 1));
+  ASSERT_EQ(0, SetGraphInternalFlag(unflagged, 1));
+  ASSERT_EQ(0, SetGraphInternalFlag(unflagged, 0));
+  EXPECT_EQ(0, DeleteInternalGraphs());
+  EXPECT_EQ(nullptr, GetGraphicRecord(internal, 1));
+  EXPECT_EQ(1, IsGraphicHandleValid(kept));
+  EXPECT_EQ(1, IsGraphicHandleValid(unflagged));
+  DeleteGraphicHandle(kept);
+  DeleteGraphicHandle(unflagged);
+
+  // The state reset puts back every value it owns, moved away first.
+  SetFogEnable(0);
+  SetFogColor(1, 2, 3);
+  SetFogRange(5.0f, 6.0f);
+  SetDrawTint(10, 20, 30);
+  SetSamplingMode(1);
+  SetDrawTarget(-2);
+  SetClipRect(1, 2, 30, 40);
+  SetProjectionNearFar(1.0f, 2.0f);
+  SetPerspectiveFov(0.5f);
+  SceneViewState.material.Power = 1.0f;
+  EXPECT_EQ(0, InitializeLights());
+  const GraphicsDrawState& d = CurrentDrawState;
+  EXPECT_EQ(3, d.fogMode);
+  EXPECT_EQ(0xFFFFFFFFu, d.fogColor);
+  EXPECT_EQ(0.0f, d.fogStart);
+  EXPECT_EQ(1500.0f, d.fogEnd);
+  EXPECT_EQ(0xFFFFFFu, d.brightness);
+  EXPECT_EQ(0, d.samplingMode);
+  EXPECT_EQ(-1, d.blendGraph);
+  EXPECT_EQ(-1, d.alphaTestMode);
+  EXPECT_EQ(-4, GetDrawTarget());
+  EXPECT_EQ(0, d.drawArea.left);
+  EXPECT_EQ(0, d.drawArea.top);
+  EXPECT_EQ(640, d.drawArea.right);
+  EXPECT_EQ(480, d.drawArea.bottom);
+  // Selecting the screen sets its 3-D view last: the clip distances follow
+  // from the camera distance (480 / 2) / tan(30 degrees).
+  const float distance = 240 / 0.57735026f;
+  EXPECT_NEAR(distance * 0.1f, SceneViewState.zNear, 1e-3);
+  EXPECT_NEAR(distance + 20000.0f, SceneViewState.zFar, 1e-2);
+  EXPECT_EQ(1.0471976f, SceneViewState.fieldOfView);
+  const D3DMATERIAL9& m = SceneViewState.material;
+  EXPECT_EQ(20.0f, m.Power);
+  EXPECT_EQ(0.8f, m.Diffuse.r);
+  EXPECT_EQ(1.0f, m.Diffuse.a);
+  EXPECT_EQ(0.8f, m.Specular.g);
+  EXPECT_EQ(0.0f, m.Specular.a);
+  EXPECT_NE(nullptr, GetLightRecord(SceneViewState.lights.standardLight));
 }
 
 // Graphics start-up switches the key colour on for loads that premultiply

@@ -6,7 +6,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <functional>
 #include <string>
 
 #include "DaDode.h"
@@ -94,7 +93,9 @@ TEST(ColorFormat, MasksGiveShiftsWidthsAndSpareBits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.masks[0]);
-    ColorFormatRecord f = Masks(c.bits, c.masks[0], c.masks[1], c.masks[2], c.masks[3]);
+    ColorFormatRecord f;
+    memset(&f, 0x77, sizeof(f));
+    ASSERT_EQ(0, MakeColorFormatFromMasks(&f, c.bits, c.masks[0], c.masks[1], c.masks[2], c.masks[3], 0, 0, 0));
     EXPECT_EQ(c.bits / 8, f.bytesPerPixel);
     EXPECT_EQ(c.bits, f.bitsPerPixel);
     const int shifts[4] = {f.redShift, f.greenShift, f.blueShift, f.alphaShift};
@@ -109,29 +110,10 @@ TEST(ColorFormat, MasksGiveShiftsWidthsAndSpareBits) {
   }
 }
 
-// The mask builder and the rectangle clear return 0 on every road.
-TEST(ColorFormat, BuildersAndRectClearReturnZero) {
-  ColorFormatRecord f;
-  BaseImageRecord image;
-  ASSERT_EQ(0, CreateBaseImageXRGB8(4, 3, &image));
-  const struct {
-    const char* road;
-    std::function<int()> call;
-  } roads[] = {
-      {"plain masks", [&] { return MakeColorFormatFromMasks(&f, 16, 0x7c00, 0x3e0, 0x1f, 0, 0, 0, 0); }},
-      {"wide channels", [&] { return MakeColorFormatFromMasks(&f, 64, 0, 0, 0, 0, 4, 16, 1); }},
-      {"clear inside", [&] { return ClearBaseImageRect(&image, 1, 1, 2, 2); }},
-      {"clear nothing", [&] { return ClearBaseImageRect(&image, 0, 0, 0, 3); }},
-      {"clear no image", [] { return ClearBaseImageRect(nullptr, 0, 0, 1, 1); }},
-  };
-  for (const auto& r : roads) EXPECT_EQ(0, r.call()) << r.road;
-  ReleaseBaseImage(&image);
-}
-
 TEST(ColorFormat, WideChannelFormatKeepsOnlyItsChannelFields) {
   ColorFormatRecord f;
   memset(&f, 0x77, sizeof(f));
-  MakeColorFormatFromMasks(&f, 64, 0xff, 0xff00, 0xff0000, 0, 4, 16, 1);
+  ASSERT_EQ(0, MakeColorFormatFromMasks(&f, 64, 0xff, 0xff00, 0xff0000, 0, 4, 16, 1));
   EXPECT_EQ(4, f.channelCount);
   EXPECT_EQ(16, f.bitsPerChannel);
   EXPECT_EQ(1, f.floatFlag);
@@ -250,21 +232,35 @@ TEST(BaseImage, DataSizeCountsMipLevelsAndBlocks) {
   EXPECT_EQ(65536LL * 65536 * 4, GetBaseImageDataSize(&big));
 }
 
+// The clear zeroes bytes per pixel x width bytes in each row of the
+// rectangle and nothing else, in any pixel size; an empty rectangle or no
+// image leaves everything as it was.
 TEST(BaseImage, ClearRectZeroesOnlyTheRectangle) {
-  BaseImageRecord image;
-  ASSERT_EQ(0, CreateBaseImageXRGB8(4, 3, &image));
-  memset(image.pixels, 0xee, static_cast<size_t>(image.pitch) * image.height);
-  ClearBaseImageRect(&image, 1, 1, 2, 2);
-  for (int y = 0; y < 3; y++) {
-    for (int x = 0; x < 4; x++) {
-      const uint32_t* p = reinterpret_cast<const uint32_t*>(reinterpret_cast<uint8_t*>(image.pixels) +
-                                                            y * image.pitch) +
-                          x;
-      const bool inside = x >= 1 && x < 3 && y >= 1 && y < 3;
-      EXPECT_EQ(inside ? 0u : 0xeeeeeeeeu, *p) << x << "," << y;
+  const struct Case {
+    int bits;
+    int x, y, w, h;
+  } cases[] = {
+      {32, 1, 1, 2, 2}, {32, 0, 0, 4, 3}, {32, 3, 2, 1, 1}, {32, 0, 0, 0, 3},
+      {32, 0, 0, 4, 0}, {16, 1, 0, 2, 3}, {24, 2, 1, 3, 1}, {8, 0, 2, 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    const ColorFormatRecord format = Masks(c.bits, c.bits == 8 ? 0xe0 : 0xff0000 >> (32 - c.bits), 0, 0, 0);
+    BaseImageRecord image;
+    ASSERT_EQ(0, CreateBaseImageWithFormat(5, 3, &format, &image));
+    const size_t size = static_cast<size_t>(image.pitch) * image.height;
+    memset(image.pixels, 0xee, size);
+    EXPECT_EQ(0, ClearBaseImageRect(&image, c.x, c.y, c.w, c.h));
+    const int bytes = c.bits / 8;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(image.pixels);
+    for (size_t at = 0; at < size; at++) {
+      const int y = static_cast<int>(at) / image.pitch, byte = static_cast<int>(at) % image.pitch;
+      const bool inside = y >= c.y && y < c.y + c.h && byte >= c.x * bytes && byte < (c.x + c.w) * bytes;
+      ASSERT_EQ(inside ? 0 : 0xee, p[at]) << "row " << y << ", byte " << byte;
     }
+    ReleaseBaseImage(&image);
   }
-  ReleaseBaseImage(&image);
+  EXPECT_EQ(0, ClearBaseImageRect(nullptr, 0, 0, 1, 1));
 }
 
 TEST(PixelValue, PaletteMatchTakesTheNearestAndTheLowerIndexOnATie) {

@@ -44,25 +44,15 @@ TEST(MemImg, CreatingOverAValidRecordIsRefused) {
   EXPECT_EQ(4, m->width);
 }
 
-TEST(MemImg, DrawStateSettersGiveZero) {
-  const MemImgDrawStateRecord saved = MemImgDrawState;
-  const RECT area = {1, 2, 3, 4};
-  EXPECT_EQ(0, SetMemImgDrawArea(&area));
-  EXPECT_EQ(3, MemImgDrawState.drawArea.right);
-  EXPECT_EQ(-1, SetMemImgDrawArea(nullptr));
-  EXPECT_EQ(3, MemImgDrawState.drawArea.right);
-  EXPECT_EQ(0, SetMemImgDrawBright(0x102030));
-  EXPECT_EQ(0x102030u, MemImgDrawState.drawBright);
-  EXPECT_EQ(0, SetMemImgDefaultColorType(MEMIMG_COLOR_32));
-  EXPECT_EQ(MEMIMG_COLOR_32, MemImgDrawState.defaultColorType);
-  MemImgDrawState = saved;
-}
-
 TEST(MemImg, DefaultColorTypeAndTypeFourFormat) {
-  SetMemImgDefaultColorType(MEMIMG_COLOR_16);
-  OwnedMemImg m;
-  ASSERT_EQ(0, CreateMemImgOfColorType(m.get(), 4, 4, -1));
-  EXPECT_EQ(MEMIMG_COLOR_16, m->header->colorType);
+  // New images of type -1 take the default type last set.
+  for (int type : {MEMIMG_COLOR_16, MEMIMG_COLOR_32, MEMIMG_COLOR_16}) {
+    ASSERT_EQ(0, SetMemImgDefaultColorType(type));
+    OwnedMemImg made;
+    ASSERT_EQ(0, CreateMemImgOfColorType(made.get(), 4, 4, -1));
+    EXPECT_EQ(type, made->header->colorType);
+    EXPECT_EQ(type == MEMIMG_COLOR_16 ? 2 : 4, BytesOf(made.get()));
+  }
   EXPECT_EQ(nullptr, GetMemImgColorFormat(4, 0, 0));
   EXPECT_EQ(GetMemImgColorFormat(1, 1, 0), GetMemImgColorFormat(1, 1, 0));
   const ColorFormatRecord* f = GetMemImgColorFormat(0, 1, 0);

@@ -102,7 +102,7 @@ TEST_P(PointBlitExample, Gives) {
     MemImgDrawState.maskAlphaRamp[9] = static_cast<uint8_t>(e.maskRamp);
   }
   SetMemImgBlendMode(e.mode, e.param);
-  SetMemImgDrawBright(e.bright);
+  ASSERT_EQ(0, SetMemImgDrawBright(e.bright));  // the tinted rows show the blit reading it
   MmxUsable = e.mmx;
   BlitMemImg(dest.get(), src.get(), 0, 0, e.trans, e.maskRamp >= 0 ? mask.get() : nullptr);
   EXPECT_EQ(e.expect, GetPixel(dest.get(), 0, 0)) << e.name << std::hex << " got " << GetPixel(dest.get(), 0, 0);
@@ -150,15 +150,20 @@ TEST_F(PointBlitFrame, ClipsToTheDrawAreaAndTheDestination) {
   BlitMemImg(dest.get(), src.get(), 2, 8, 0, nullptr);
   // A draw area larger than the destination: clipped to the destination.
   RECT big = {-100, -100, 100, 100};
-  SetMemImgDrawArea(&big);
+  ASSERT_EQ(0, SetMemImgDrawArea(&big));
   BlitMemImg(dest.get(), src.get(), 6, 7, 0, nullptr);
   EXPECT_EQ(10u, GetPixel(dest.get(), 6, 7));
   EXPECT_EQ(11u, GetPixel(dest.get(), 7, 7));
   RECT inner = {0, 0, 7, 8};
-  SetMemImgDrawArea(&inner);
+  ASSERT_EQ(0, SetMemImgDrawArea(&inner));
   BlitMemImg(dest.get(), src.get(), 5, 5, 0, nullptr);
   EXPECT_EQ(11u, GetPixel(dest.get(), 6, 5));
   EXPECT_EQ(0u, GetPixel(dest.get(), 7, 5));
+  // No rectangle is refused and the area stays.
+  EXPECT_EQ(-1, SetMemImgDrawArea(nullptr));
+  BlitMemImg(dest.get(), src.get(), 5, 6, 0, nullptr);
+  EXPECT_EQ(11u, GetPixel(dest.get(), 6, 6));
+  EXPECT_EQ(0u, GetPixel(dest.get(), 7, 6));
 }
 
 TEST_F(PointBlitFrame, RunCodedPathFollowsTheStreamAndViewsAvoidIt) {
