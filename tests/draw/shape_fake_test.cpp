@@ -3,14 +3,17 @@
 // to line lists, circles are drawn from their own buffer in blocks of 2000
 // vertices with each outline point once, rings refuse thin thicknesses,
 // ClearDrawTarget clears target and Z over the target's own size, the work
-// blocks of circles, rings and vertex lists end with the graphics system,
-// and a vertex list with a graphic leaves the caller's vertices as given.
+// blocks of circles, rings and vertex lists end with the graphics system
+// (the vertex lists' one under its allocation tag), and a vertex list with a graphic leaves the caller's vertices as
+// given.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "FakeGraphicsFixture.h"
@@ -146,6 +149,21 @@ TEST_F(ShapeFakeTest, WorkBlocksEndWithTheGraphicsSystem) {
   }
   Screen.software = 0;
   ASSERT_EQ(0, InitializeGraphicsSystem());
+}
+
+// The tinted vertex list's work copy carries the draw code's allocation
+// tag for it: "VuVidereza", line 25327.
+TEST_F(ShapeFakeTest, TheVertexListWorkCopyCarriesItsAllocationTag) {
+  const Vertex2D tri[3] = {
+      {1, 1, 0, 1, 0xFFFFFFFFu, 0, 0}, {90, 1, 0, 1, 0xFFFFFFFFu, 0, 0}, {1, 70, 0, 1, 0xFFFFFFFFu, 0, 0}};
+  ASSERT_EQ(0, SetDrawTint(128, 128, 128));
+  ASSERT_EQ(0, DrawVertexPrimitive2D(tri, 3, D3DPT_TRIANGLELIST, -5, 0));
+  FlushVertexBatch(0);
+  DumpAllocList();
+  char tag[64];
+  snprintf(tag, sizeof tag, "file:%-26s  line:%-5d", "VuVidereza", 25327);
+  EXPECT_NE(std::string::npos, log_.Text().find(tag)) << tag;
+  ASSERT_EQ(0, SetDrawTint(255, 255, 255));
 }
 
 std::vector<Vertex2DTex2> DrawnTexVertices;

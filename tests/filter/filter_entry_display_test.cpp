@@ -7,7 +7,7 @@
 // target, multi-sample graphics, shadow maps (Gauss against a float
 // computation, the blur at the end of drawing into a map), the 32-pixel
 // Gauss on a device without ps_2_x shaders, the software path into a
-// render target.
+// render target, a float graphic in several textures.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -472,6 +472,84 @@ TEST_F(FilterEntryTest, ShadowMapBlurAtTheEndOfDrawing) {
   DeleteGraphicHandle(graphic);
   DeleteShadowMap(blurred);
   DeleteShadowMap(byHand);
+}
+
+// A float graphic in several textures (none above 16 x 16) is filtered on
+// Direct3D: its pieces go into one float work target first. Invert in
+// place, and a DownScale from it into a plain render target, read back
+// against the picture.
+TEST_F(FilterEntryTest, AFloatGraphicInSeveralTexturesIsFiltered) {
+  constexpr int kWidth = 40, kHeight = 24;
+  BaseImageRecord image;
+  ASSERT_EQ(0, CreateBaseImageARGB8(kWidth, kHeight, &image));
+  for (int y = 0; y < kHeight; y++)
+    for (int x = 0; x < kWidth; x++) {
+      const uint32_t p = Picture(x, y);
+      SetBaseImagePixelRGBA(&image, x, y, Channel(p, 16), Channel(p, 8), Channel(p, 0), Channel(p, 24));
+    }
+  GraphCreateSettings settings;
+  GetGraphCreateSettings(&settings);
+  settings.drawable = settings.drawableAlpha = settings.alpha = 1;
+  settings.noTransparentColor = 1;
+  settings.floatFlag = 1;
+  settings.channelCount = 4;
+  settings.bitsPerChannel = 16;
+  settings.maxTextureSide = 16;
+  const int graphic = AllocGraphicHandle();
+  const int made = CreateGraphFromBaseImages(&settings, graphic, &image, nullptr, 0, 0);
+  ReleaseBaseImage(&image);
+  if (made != 0) GTEST_SKIP() << "no float render-target textures here";
+  const GraphicHandleRecord* record = GetGraphicRecord(graphic, 0);
+  ASSERT_NE(nullptr, record);
+  ASSERT_EQ(1, record->image->format.floatFlag);
+  ASSERT_GT(record->image->textureCount, 1);
+  // Counts pixels off `want` by more than 1 in a channel.
+  auto wrong = [](int g, int w, int h, const PixelFunction& want, std::string* text) {
+    BaseImageRecord back;
+    if (ReadGraphToBaseImage(g, &back) != 0) return -1;
+    int count = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const uint32_t got = GetBaseImagePixelARGB8(&back, x, y), p = want(x, y);
+        bool off = false;
+        for (int s = 0; s < 32; s += 8) off = off || abs(Channel(got, s) - Channel(p, s)) > 1;
+        if (off && count++ < 4) {
+          char line[64];
+          snprintf(line, sizeof line, "(%d,%d) %08X, not %08X\n", x, y, got, p);
+          *text += line;
+        }
+      }
+    ReleaseBaseImage(&back);
+    return count;
+  };
+  std::string text;
+  ASSERT_EQ(0, wrong(graphic, kWidth, kHeight, Picture, &text)) << "as made\n" << text;
+
+  // A DownScale by 2 into a plain render target: each pixel the average of
+  // its 2 x 2 block (the software rule, sum >> 2).
+  const int small = MakeRenderTarget(kWidth / 2, kHeight / 2);
+  ASSERT_GE(small, 0);
+  ASSERT_EQ(0, GraphFilterDownScale(graphic, small, 2)) << log_.Text();
+  const auto average = [](int x, int y) {
+    uint32_t out = 0;
+    for (int s = 0; s < 32; s += 8) {
+      const int sum = Channel(Picture(2 * x, 2 * y), s) + Channel(Picture(2 * x + 1, 2 * y), s) +
+                      Channel(Picture(2 * x, 2 * y + 1), s) + Channel(Picture(2 * x + 1, 2 * y + 1), s);
+      out |= static_cast<uint32_t>(sum >> 2) << s;
+    }
+    return out;
+  };
+  text.clear();
+  EXPECT_EQ(0, wrong(small, kWidth / 2, kHeight / 2, average, &text)) << "DownScale\n" << text;
+
+  ASSERT_EQ(0, GraphFilterInvert(graphic)) << log_.Text();
+  text.clear();
+  EXPECT_EQ(0, wrong(
+                   graphic, kWidth, kHeight, [](int x, int y) { return Picture(x, y) ^ 0x00FFFFFFu; }, &text))
+      << "Invert\n"
+      << text;
+  DeleteGraphicHandle(small);
+  DeleteGraphicHandle(graphic);
 }
 
 // A device that takes only ps_2_0 shaders (the 32-texel Gauss kernel's

@@ -2,7 +2,8 @@
 // library started on Direct3D (the filter shaders) and in software mode.
 // Every call its family refuses returns -1 and leaves the picture alone;
 // the RGBA mix in every selector order in one run takes each output
-// channel from the channel its selector names; with asynchronous loading
+// channel from the channel its selector names; a DownScale of less than one
+// block gives 0 and draws nothing; with asynchronous loading
 // on (before start-up, and at each filter's first use) the filters give
 // the pixels they give with it off.
 #include <windows.h>
@@ -18,6 +19,7 @@
 
 #include "ReReziRader.h"
 #include "RiDov.h"
+#include "VuViderezaDrawSoft.h"
 #include "VuViderezaFilter.h"
 #include "VuViderezaGraph.h"
 #include "WindowFixture.h"
@@ -156,6 +158,54 @@ TEST_P(FilterPublicTest, RefusedCallsReturnMinusOneAndLeaveThePicture) {
   EXPECT_EQ(0, Differences(dest, Blend, 0, &text)) << text;
   DeleteGraphicHandle(blend);
   DeleteGraphicHandle(dest);
+}
+
+// A DownScale of an area smaller than its divisor has no output pixel: 0
+// and the destination as it was, in place or into another graphic, plain
+// graphics and render targets, on either road.
+TEST_P(FilterPublicTest, ADownScaleOfLessThanOneBlockGivesZeroAndKeepsTheDestination) {
+  Start(0);
+  // Render targets filled with one colour each (0xAARRGGBB).
+  const uint32_t kFill = 0x4D0AC81E, kOtherFill = 0x9C3C5A78;
+  auto filled = [](int side, uint32_t c) {
+    const int async = IsASyncLoadEnabled();
+    SetASyncLoadEnabled(0);
+    const int g = MakeBlankGraph(side, side, 1, 1);
+    SetASyncLoadEnabled(async);
+    if (g >= 0 && FillGraphWithColor(g, Channel(c, 16), Channel(c, 8), Channel(c, 0), Channel(c, 24), 0) != 0) {
+      DeleteGraphicHandle(g);
+      return -1;
+    }
+    return g;
+  };
+  struct Case {
+    const char* what;
+    int side, divisor;
+    bool inPlace, renderTargets;
+  } cases[] = {
+      {"3 x 3 by 4, in place", 3, 4, true, false},
+      {"1 x 1 by 2, in place", 1, 2, true, false},
+      {"7 x 7 by 8, in place", 7, 8, true, false},
+      {"3 x 3 by 4, into another graphic", 3, 4, false, false},
+      {"3 x 3 by 4, a render target in place", 3, 4, true, true},
+      {"5 x 5 by 8, a render target in place", 5, 8, true, true},
+      {"3 x 3 by 4, into a render target", 3, 4, false, true},
+  };
+  for (const Case& c : cases) {
+    const PixelFunction source = c.renderTargets ? PixelFunction([&](int, int) { return kFill; }) : Picture;
+    const PixelFunction other = c.renderTargets ? PixelFunction([&](int, int) { return kOtherFill; }) : Blend;
+    const int g = c.renderTargets ? filled(c.side, kFill) : MakeGraph(Picture, c.side);
+    const int dest = c.renderTargets ? filled(kSide, kOtherFill) : MakeGraph(Blend);
+    ASSERT_GE(g, 0) << c.what;
+    ASSERT_GE(dest, 0) << c.what;
+    EXPECT_EQ(0, GraphFilterDownScale(g, c.inPlace ? g : dest, c.divisor)) << c.what;
+    std::string text;
+    EXPECT_EQ(0, Differences(g, source, 0, &text)) << c.what << text;
+    text.clear();
+    EXPECT_EQ(0, Differences(dest, other, 0, &text)) << c.what << text;
+    DeleteGraphicHandle(g);
+    DeleteGraphicHandle(dest);
+  }
 }
 
 // Every one of the 8^4 selector orders, one after the other in one run, so

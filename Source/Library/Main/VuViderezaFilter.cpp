@@ -47,6 +47,8 @@ enum {
   FILTER_FLAG_TRANSFORMED = 0x4000,  // vertices not pre-transformed
   FULL_RATIO = 255,  // a blend ratio at full strength
   FILTER_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2,  // 0x2c4
+  PIECE_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1,  // 0x144: a source piece into the work copy
+  PIECE_FLAGS = DRAW_FLAG_TRANSPARENT | DRAW_FLAG_PIXEL_EXACT | DRAW_FLAG_ALPHA_CHANNEL,
   VERTEX_BOOL_CONSTANTS = 2,  // constant type: vertex bool
   FOG_ON_BOOL_REGISTER = 3,   // the model shaders' fog switch
   PIXEL_FLOAT_CONSTANTS = 3,  // constant type: pixel float
@@ -306,6 +308,60 @@ int GetFilterWorkShadowMap(int slot, const ShadowMapRecord* like) {
 
 int FloatFlagOf(const FilterGraph& g) { return g.record != nullptr && g.record->image->format.floatFlag ? 1 : 0; }
 
+// A graphic in several textures drawn piece by piece into the work render
+// target `copy` at the same places, in the pass state (the replacing blend
+// mode, no alpha test), nearest sampling, the texture's alpha taken as it
+// is: the texels as they are, in any format (float too). 0, or -1 when a
+// piece has no texture or copy is no render target.
+int DrawPiecesIntoWorkTarget(const FilterGraph& source, int copy) {
+  FilterGraph c;
+  const GraphicHandleRecord* record = source.record;
+  if (record == nullptr || !LookUpGraph(copy, &c) || !c.renderTarget) return -1;
+  for (int i = 0; i < record->pieceCount; i++) {
+    if (record->pieces[i].entry == nullptr || record->pieces[i].entry->texture == nullptr) return -1;
+  }
+  FlushVertexBatch(0);
+  SetRenderTargetCached(c.surface, 0);
+  BeginDrawSceneOnce();
+  const int sampling = CurrentDrawState.samplingMode;
+  SetSamplingMode(SAMPLING_NEAREST);
+  // The program's blend graphic stays out of the copy.
+  IDirect3DBaseTexture9* const blend = RenderState.blendTexture;
+  RenderState.blendTexture = nullptr;
+  RenderState.choosePixelShader = 1;
+  for (int i = 0; i < record->pieceCount; i++) {
+    const GraphPiece& p = record->pieces[i];
+    const float tw = static_cast<float>(p.entry->allocWidth), th = static_cast<float>(p.entry->allocHeight);
+    const float x1 = c.texX + p.x - 0.5f, y1 = c.texY + p.y - 0.5f;
+    const float x2 = x1 + p.width, y2 = y1 + p.height;
+    const float u1 = p.texX / tw, v1 = p.texY / th;
+    const float u2 = (p.texX + p.width) / tw, v2 = (p.texY + p.height) / th;
+    const Vertex2D quad[4] = {{x1, y1, 0, 1, 0xFFFFFFFF, u1, v1},
+                              {x2, y1, 0, 1, 0xFFFFFFFF, u2, v1},
+                              {x1, y2, 0, 1, 0xFFFFFFFF, u1, v2},
+                              {x2, y2, 0, 1, 0xFFFFFFFF, u2, v2}};
+    ApplyDrawStateForTexture(p.entry->texture, PIECE_FLAGS);
+    SetDeviceFVF(PIECE_FVF);
+    RenderState.fvf = PIECE_FVF;
+    DrawDevicePrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex2D));
+  }
+  FlushVertexBatch(0);
+  RenderState.blendTexture = blend;
+  SetSamplingMode(sampling);
+  // The next draw prepares the device again.
+  RenderState.choosePixelShader = 1;
+  RenderState.textureChanged = 1;
+  RenderState.statesChanged = 1;
+  ForgetLastDrawSetup();
+  return 0;
+}
+
+// The model shaders' fog switch as the base constant set holds it.
+const void* FogSwitchRegister() {
+  const ShaderConstBlock& block = ShaderConstants.sets[VERTEX_BOOL_CONSTANTS * SHADER_CONST_SETS];
+  return block.data + FOG_ON_BOOL_REGISTER * sizeof(BOOL);
+}
+
 // Clamped float.
 float ClampF(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
 
@@ -338,6 +394,7 @@ int BeginFilterDrawState(FilterDrawSave* save) {
   save->alphaTestMode = CurrentDrawState.alphaTestMode;
   save->alphaTestRef = CurrentDrawState.alphaTestRef;
   save->fogEnable = CurrentDrawState.fogEnable;
+  memcpy(&save->fogSwitch, FogSwitchRegister(), sizeof save->fogSwitch);
   if (!CurrentDrawState.lockedState) SetBlendMode(BLEND_MODE_REPLACE, 255);
   SetSamplingMode(SAMPLING_BILINEAR);
   SetAlphaTestModeAndRef(ALPHA_TEST_ALWAYS, 0);
@@ -380,6 +437,9 @@ int EndFilterDrawState(FilterDrawSave* save) {
   if (save->fogEnable != CurrentDrawState.fogEnable) {
     CurrentDrawState.fogEnable = save->fogEnable;
     SetFogEnableCached(save->fogEnable);
+    if (HasDirect3DDevice()) {
+      SetShaderConstantCached(&ShaderConstants, VERTEX_BOOL_CONSTANTS, 0, FOG_ON_BOOL_REGISTER, &save->fogSwitch, 1, 1);
+    }
   }
   SetAlphaTestModeAndRef(save->alphaTestMode, save->alphaTestRef);
   SetSamplingMode(save->samplingMode);
@@ -402,11 +462,11 @@ int PrepareFilterWorkTargets(GraphFilterInfo* filter, int mode, int sameFlag, in
     if (d.map == nullptr) NoteWorkGraph(work);
     *destOut = work;
   }
-  // A source in several textures is drawn from one: copied whole into the
-  // other work slot first.
+  // A source in several textures is drawn from one: its pieces drawn into
+  // the other work slot first.
   if (filter->pass == 0 && s.record != nullptr && !s.single) {
     const int copy = GetWorkRenderTargetGraph(FloatFlagOf(s), s.width, s.height, 1 - slot);
-    if (copy < 0 || CopyGraphRect(filter->source, RECT{0, 0, s.width, s.height}, copy, 0, 0) != 0) return -1;
+    if (copy < 0 || DrawPiecesIntoWorkTarget(s, copy) != 0) return -1;
     NoteWorkGraph(copy);
     *sourceOut = copy;
   }
@@ -415,6 +475,9 @@ int PrepareFilterWorkTargets(GraphFilterInfo* filter, int mode, int sameFlag, in
 
 int CopyFilterResultToDestination(GraphFilterInfo* filter, int mode, int result) {
   if (!ShaderPath() || result < 0) return 0;
+  // An output of no pixels (a DownScale of less than one block) leaves the
+  // destination as it is.
+  if (filter->outWidth < 1 || filter->outHeight < 1) return 0;
   if (result == filter->target && !((mode & FILTER_MODE_WORK) && filter->source == filter->target)) return 0;
   FilterGraph r, d;
   if (!LookUpGraph(result, &r, true) || !LookUpGraph(filter->target, &d, true)) return -1;
@@ -467,6 +530,7 @@ int SetupFilterDrawState(int flags, int declaration, int pretransformed, int con
                            FILTER_FLAG_WORD | flags | (pretransformed ? 0 : FILTER_FLAG_TRANSFORMED));
   if (constantSets) SetShaderConstantSetMask(&ShaderConstants, FILTER_SET_MASK);
   PrepareGraphicDrawStateNow(&setup, 0, 0);
+  ResetTexCoordIndexCached();  // stage n reads coordinate set n
   SetDeviceRenderState(D3DRS_ALPHATESTENABLE, FALSE);
   SetDeviceRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
   SetDeviceRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);

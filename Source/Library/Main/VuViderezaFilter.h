@@ -64,6 +64,7 @@ struct FilterDrawSave {
   int samplingMode;
   int alphaTestMode, alphaTestRef;
   int fogEnable;
+  BOOL fogSwitch;  // the model shaders' fog switch (vertex bool 3) before the pass
 };
 
 // The start-up self-test's result: 1 when the filter shaders give exact

@@ -471,11 +471,13 @@ int SetCurrentPixelShaderHandle(int handle) { return SetCurrentShaderHandle(hand
 
 int ApplyShaderDrawSetup(const ShaderDrawSetup* setup) {
   if (setup == nullptr) return -1;
+  // A graphic or shader deleted since the save leaves its slot empty, not
+  // holding what was set there in between.
   for (int i = 0; i < setup->stageCount && i < 16; i++) {
-    SetShaderDrawTexture(i, setup->textures[i] == 0 ? -1 : setup->textures[i]);
+    if (setup->textures[i] == 0 || SetShaderDrawTexture(i, setup->textures[i]) != 0) SetShaderDrawTexture(i, -1);
   }
-  SetCurrentVertexShaderHandle(setup->vertexShader);
-  SetCurrentPixelShaderHandle(setup->pixelShader);
+  if (SetCurrentVertexShaderHandle(setup->vertexShader) != 0) SetCurrentVertexShaderHandle(0);
+  if (SetCurrentPixelShaderHandle(setup->pixelShader) != 0) SetCurrentPixelShaderHandle(0);
   return 0;
 }
 
