@@ -15,6 +15,7 @@
 #include "RaRadaraSystem.h"
 #include "SoundFixtures.h"
 #include "TestFiles.h"
+#include "TimeScale.h"
 #include "DiDAridIrer.h"
 #include "VeVirud.h"
 #include "ZiDezaru.h"
@@ -897,7 +898,8 @@ TEST_F(SoundPlay, SoftSoundPlayerReachesTheOutput) {
   Sleep(100);
   EXPECT_EQ(PauseResumeAllSoftSoundPlayers(0), 0);
   DWORD start = GetTickCount();
-  while (IsSoftSoundPlayerPlayedOut(player) != 1 && GetTickCount() - start < 4000) Sleep(20);
+  const DWORD limit = 4000 * test_support::TimeScale();
+  while (IsSoftSoundPlayerPlayedOut(player) != 1 && GetTickCount() - start < limit) Sleep(20);
   EXPECT_EQ(IsSoftSoundPlayerPlayedOut(player), 1);
   EXPECT_EQ(StopSoftSoundPlayer(player), 0);
   Sleep(150);

@@ -12,6 +12,7 @@
 #include "DaDode.h"
 #include "DiDAridIrer.h"
 #include "LogCapture.h"
+#include "TimeScale.h"
 #include "RaRadara.h"
 #include "RaRadaraApiLock.h"
 #include "RaRadaraSystem.h"
@@ -223,10 +224,11 @@ TEST_F(WindowTest, SecondCopyIsRefused) {
   // The child's start-up never gets as far as waiting for this window, but
   // keep the window served while it runs: wake for its end or a message.
   const DWORD started = GetTickCount();
+  const DWORD limit = 30000 * test_support::TimeScale();
   DWORD wait;
   for (;;) {
     const DWORD spent = GetTickCount() - started;
-    wait = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, spent < 30000 ? 30000 - spent : 0, QS_ALLINPUT);
+    wait = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, spent < limit ? limit - spent : 0, QS_ALLINPUT);
     if (wait != WAIT_OBJECT_0 + 1) break;
     PumpWindowMessages();
   }
