@@ -22,13 +22,13 @@
 #include "VuViderezaGraphics.h"
 #include "ZiDezaru.h"
 
-using test_support::BaseSpec;
+using test_support::BaseLayout;
 using test_support::FakeDirect3D;
 using test_support::FakeGraphicsFixture;
 using test_support::MakeModel;
 using test_support::MakeModelBase;
-using test_support::MeshSpec;
-using test_support::SubMeshSpec;
+using test_support::MeshLayout;
+using test_support::SubMeshLayout;
 
 namespace {
 
@@ -139,7 +139,7 @@ TEST(ModelTypes, SetUpOnlyInDirect3DModeAndOnce) {
   EXPECT_STREQ("３Ｄモデル", HandleManagers[HANDLETYPE_MODEL].displayName);
   EXPECT_EQ(MODEL_HANDLE_MAX, HandleManagers[HANDLETYPE_MODEL].maxCount);
   for (int texture : Models.defaultTextures) EXPECT_EQ(-1, texture);
-  const int base = MakeModelBase(BaseSpec{});
+  const int base = MakeModelBase(BaseLayout{});
   ASSERT_NE(-1, base);
   EXPECT_EQ(0, SetupModelHandleTypes());
   EXPECT_NE(nullptr, GetModelBaseRecord(base, 0)) << "a second set-up keeps the live records";
@@ -151,12 +151,12 @@ TEST(ModelTypes, SetUpOnlyInDirect3DModeAndOnce) {
 
 TEST_F(ModelFakeTest, ABaseIsReleasedWhenItsLastReferenceGoes) {
   const int before = GetAllocCount();
-  BaseSpec spec;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {SubMeshSpec{}};
-  spec.textureCount = 2;
-  spec.refCount = 2;
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {SubMeshLayout{}};
+  layout.textureCount = 2;
+  layout.refCount = 2;
+  const int base = MakeModelBase(layout);
   ASSERT_NE(-1, base);
   EXPECT_EQ(0, DeleteHandle(base));
   ASSERT_NE(nullptr, Base(base)) << "the handle stays valid";
@@ -168,10 +168,10 @@ TEST_F(ModelFakeTest, ABaseIsReleasedWhenItsLastReferenceGoes) {
 }
 
 TEST_F(ModelFakeTest, DeletingCopiesUnlinksThemAndDropsOneReferenceEach) {
-  BaseSpec spec;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {SubMeshSpec{}};
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {SubMeshLayout{}};
+  const int base = MakeModelBase(layout);
   const int before = GetAllocCount();
   const int a = MakeModel(base), b = MakeModel(base), c = MakeModel(base);
   ModelBaseRecord* r = Base(base);
@@ -201,11 +201,11 @@ TEST_F(ModelFakeTest, DeletingCopiesUnlinksThemAndDropsOneReferenceEach) {
 
 TEST_F(ModelFakeTest, ACopyHoldingTheLastReferenceReleasesItsBase) {
   const int before = GetAllocCount();
-  BaseSpec spec;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {SubMeshSpec{}};
-  spec.textureCount = 1;
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {SubMeshLayout{}};
+  layout.textureCount = 1;
+  const int base = MakeModelBase(layout);
   const int copy = MakeModel(base, true);
   ASSERT_EQ(0, DeleteHandle(base));  // the creator's reference
   ASSERT_NE(nullptr, Base(base));
@@ -227,10 +227,10 @@ TEST_F(ModelFakeTest, ACopyWithoutABaseFreesOnlyItsDataBlock) {
 }
 
 TEST_F(ModelFakeTest, SlotsAndFrameBlocksAreReleasedByIndex) {
-  BaseSpec spec;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {SubMeshSpec{}};
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {SubMeshLayout{}};
+  const int base = MakeModelBase(layout);
   const int copy = MakeModel(base);
   ModelRecord* r = Copy(copy);
   int count = GetAllocCount();
@@ -268,12 +268,12 @@ TEST_F(ModelFakeTest, SlotsAndFrameBlocksAreReleasedByIndex) {
 
 TEST_F(ModelFakeTest, TearDownReleasesBasesStillHoldingReferences) {
   const int before = GetAllocCount();
-  BaseSpec spec;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {SubMeshSpec{}};
-  spec.refCount = 3;
-  MakeModelBase(spec);
-  MakeModel(MakeModelBase(spec));
+  BaseLayout layout;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {SubMeshLayout{}};
+  layout.refCount = 3;
+  MakeModelBase(layout);
+  MakeModel(MakeModelBase(layout));
   ASSERT_EQ(0, ShutdownModelHandleTypes());
   ASSERT_EQ(0, SetupModelHandleTypes());
   EXPECT_EQ(before, GetAllocCount());
@@ -322,11 +322,11 @@ TEST_F(ModelFakeTest, SlotsAndLayouts) {
 }
 
 TEST_F(ModelFakeTest, AGroupEndsExactlyAtTheVertexLimit) {
-  BaseSpec spec;
-  spec.vertexData = false;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {{0, 0, 0x30000, 6, 0}, {0, 0, 0x30000, 6, 0}, {0, 0, 10, 3, 0}};
-  ModelBaseRecord* r = Base(MakeModelBase(spec));
+  BaseLayout layout;
+  layout.vertexData = false;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {{0, 0, 0x30000, 6, 0}, {0, 0, 0x30000, 6, 0}, {0, 0, 10, 3, 0}};
+  ModelBaseRecord* r = Base(MakeModelBase(layout));
   ASSERT_EQ(0, AssignModelVertexGroups(r));
   EXPECT_EQ(2, r->groupCount);
   EXPECT_EQ(2, r->slotGroupCount[0]);
@@ -347,14 +347,14 @@ TEST_F(ModelFakeTest, AGroupEndsExactlyAtTheVertexLimit) {
 }
 
 TEST_F(ModelFakeTest, AGroupEndsExactlyAtTheIndexLimit) {
-  BaseSpec spec;
-  spec.vertexData = false;
-  spec.meshes = {MeshSpec{}};
+  BaseLayout layout;
+  layout.vertexData = false;
+  layout.meshes = {MeshLayout{}};
   // Six sub-meshes of 131,070 indices, then 12 more: 786,432 in all.
-  spec.subMeshes.assign(6, SubMeshSpec{0, 0, 4, 65535, 65535});
-  spec.subMeshes.push_back(SubMeshSpec{0, 0, 4, 6, 6});
-  spec.subMeshes.push_back(SubMeshSpec{0, 0, 4, 3, 0});
-  ModelBaseRecord* r = Base(MakeModelBase(spec));
+  layout.subMeshes.assign(6, SubMeshLayout{0, 0, 4, 65535, 65535});
+  layout.subMeshes.push_back(SubMeshLayout{0, 0, 4, 6, 6});
+  layout.subMeshes.push_back(SubMeshLayout{0, 0, 4, 3, 0});
+  ModelBaseRecord* r = Base(MakeModelBase(layout));
   ASSERT_EQ(0, AssignModelVertexGroups(r));
   ModelSubMesh* s = r->subMeshes;
   EXPECT_EQ(2, r->slotGroupCount[0]);
@@ -370,13 +370,13 @@ TEST_F(ModelFakeTest, AGroupEndsExactlyAtTheIndexLimit) {
 }
 
 TEST_F(ModelFakeTest, AnOversizedSubMeshKeepsAnEmptyGroupAndLastEmptyGroupsGo) {
-  BaseSpec spec;
-  spec.vertexData = false;
-  spec.meshes = {MeshSpec{}, MeshSpec{1, 0, 0}};
+  BaseLayout layout;
+  layout.vertexData = false;
+  layout.meshes = {MeshLayout{}, MeshLayout{1, 0, 0}};
   // Slot 0: one sub-mesh above the vertex limit, then one without indices
   // after the limit is reached. Slot 1: only index-less sub-meshes.
-  spec.subMeshes = {{0, 0, 0x60001, 3, 0}, {0, 0, 4, 0, 0}, {1, 0, 5, 0, 0}, {1, 0, 6, 0, 0}};
-  ModelBaseRecord* r = Base(MakeModelBase(spec));
+  layout.subMeshes = {{0, 0, 0x60001, 3, 0}, {0, 0, 4, 0, 0}, {1, 0, 5, 0, 0}, {1, 0, 6, 0, 0}};
+  ModelBaseRecord* r = Base(MakeModelBase(layout));
   ASSERT_EQ(0, AssignModelVertexGroups(r));
   ModelSubMesh* s = r->subMeshes;
   ASSERT_NE(nullptr, s[0].group) << "the first group was empty: no empty group left in the chain";
@@ -390,13 +390,13 @@ TEST_F(ModelFakeTest, AnOversizedSubMeshKeepsAnEmptyGroupAndLastEmptyGroupsGo) {
 }
 
 // A base with one sub-mesh of every layout family and a few set counts.
-BaseSpec EveryLayout() {
-  BaseSpec spec;
-  spec.meshes = {{0, 0, 1}, {2, 0, 0}, {1, 1, 0}, {2, 0, 1}, {0, 1, 0}, {3, 0, 0}, {1, 1, 0}};
-  spec.subMeshes = {{0, 0, 5, 6, 3}, {1, 0, 4, 3, 0}, {2, 0, 3, 3, 3}, {3, 1, 6, 6, 0},
-                    {4, 1, 3, 3, 0}, {5, 2, 4, 3, 3}, {6, 2, 5, 6, 0}, {0, 0, 7, 3, 0}};
-  spec.copyVertexData = 1;
-  return spec;
+BaseLayout EveryLayout() {
+  BaseLayout layout;
+  layout.meshes = {{0, 0, 1}, {2, 0, 0}, {1, 1, 0}, {2, 0, 1}, {0, 1, 0}, {3, 0, 0}, {1, 1, 0}};
+  layout.subMeshes = {{0, 0, 5, 6, 3}, {1, 0, 4, 3, 0}, {2, 0, 3, 3, 3}, {3, 1, 6, 6, 0},
+                      {4, 1, 3, 3, 0}, {5, 2, 4, 3, 3}, {6, 2, 5, 6, 0}, {0, 0, 7, 3, 0}};
+  layout.copyVertexData = 1;
+  return layout;
 }
 
 void ExpectBuffersHoldTheSubMeshes(const ModelBaseRecord* r) {
