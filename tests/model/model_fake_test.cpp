@@ -19,6 +19,7 @@
 #include "RaRadara.h"
 #include "VeRavoro.h"
 #include "VuViderezaDevice.h"
+#include "VuViderezaGraph.h"
 #include "VuViderezaGraphics.h"
 #include "ZiDezaru.h"
 
@@ -575,6 +576,126 @@ TEST_F(ModelFakeTest, TheEndOfTheGraphicsSystemReleasesAndDeletesModels) {
   EXPECT_EQ(0, HandleManagers[HANDLETYPE_MODEL].count);
   EXPECT_EQ(1, Models.ready) << "the types stay registered";
   ASSERT_EQ(0, InitializeGraphicsSystem());
+}
+
+// ---------------------------------------------------------------------------
+// Model textures refilled after a device loss, on textures the fake keeps
+// as texel arrays (level 0, four bytes a texel).
+
+struct TextureInfo {
+  UINT width, height;
+  D3DFORMAT format;
+  std::vector<uint32_t> texels;
+};
+std::map<void*, TextureInfo> Textures;
+uint8_t TextureObjects[256];
+int NextTexture = 0;
+bool RefuseTextures = false;
+uint8_t SurfaceObject;
+
+class ModelTextureFakeTest : public ModelFakeTest {
+ protected:
+  void SetUp() override {
+    ModelFakeTest::SetUp();
+    Textures.clear();
+    RefuseTextures = false;
+    fake.table.CreateDeviceTexture = [](UINT w, UINT h, UINT, DWORD, D3DFORMAT format, D3DPOOL,
+                                        IDirect3DTexture9** texture, HANDLE*) -> HRESULT {
+      *texture = nullptr;
+      if (RefuseTextures) return D3DERR_OUTOFVIDEOMEMORY;
+      *texture = reinterpret_cast<IDirect3DTexture9*>(&TextureObjects[NextTexture++ % 256]);
+      Textures[*texture] = {w, h, format, std::vector<uint32_t>(static_cast<size_t>(w) * h, 0xEEEEEEEEu)};
+      return D3D_OK;
+    };
+    fake.table.GetTextureSurfaceLevel = [](IDirect3DTexture9*, UINT, IDirect3DSurface9** surface) -> HRESULT {
+      *surface = reinterpret_cast<IDirect3DSurface9*>(&SurfaceObject);
+      return D3D_OK;
+    };
+    fake.table.LockTextureRect = [](IDirect3DTexture9* texture, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                                    DWORD) -> HRESULT {
+      auto it = Textures.find(texture);
+      if (it == Textures.end() || level != 0) return D3DERR_INVALIDCALL;
+      TextureInfo& info = it->second;
+      const size_t at = rect != nullptr ? static_cast<size_t>(rect->top) * info.width + rect->left : 0;
+      locked->pBits = info.texels.data() + at;
+      locked->Pitch = static_cast<INT>(info.width * 4);
+      return D3D_OK;
+    };
+  }
+  // A texture entry of a new base with the image file and a handle made but
+  // never filled.
+  int BaseWithTexture(const std::vector<uint8_t>& file, int* graph) {
+    BaseLayout layout;
+    layout.textureCount = 1;
+    const int base = MakeModelBase(layout);
+    ModelTextureEntry& entry = Base(base)->textures[0];
+    entry.colorBytes = MEM_ALLOC(file.size());
+    memcpy(entry.colorBytes, file.data(), file.size());
+    entry.colorSize = static_cast<int>(file.size());
+    entry.graph = *graph = AllocGraphicHandle();
+    return base;
+  }
+  // The texture the graphic's only piece lies on, or null.
+  static const TextureInfo* TextureOf(int graph) {
+    const GraphicHandleRecord* record = GetGraphicRecord(graph, 0);
+    if (record == nullptr || record->image == nullptr || record->image->textureCount != 1) return nullptr;
+    auto it = Textures.find(record->image->textures[0].texture);
+    return it != Textures.end() ? &it->second : nullptr;
+  }
+};
+
+// An uncompressed 32-bit TGA, top row first, of 0xAARRGGBB pixels.
+std::vector<uint8_t> MakeTga32(int width, int height, const std::vector<uint32_t>& pixels) {
+  std::vector<uint8_t> file(18, 0);
+  file[2] = 2;
+  file[12] = static_cast<uint8_t>(width);
+  file[13] = static_cast<uint8_t>(width >> 8);
+  file[14] = static_cast<uint8_t>(height);
+  file[15] = static_cast<uint8_t>(height >> 8);
+  file[16] = 32;
+  file[17] = 0x28;  // top-left origin, 8 alpha bits
+  for (uint32_t p : pixels)
+    for (int b = 0; b < 4; b++) file.push_back(static_cast<uint8_t>(p >> (8 * b)));
+  return file;
+}
+
+TEST_F(ModelTextureFakeTest, ATextureWhoseFirstImageCannotBeMadeKeepsItsHandle) {
+  int graph = -1;
+  const int base = BaseWithTexture(
+      test_support::MakeBmp(8, 8, [](int x, int y) -> uint32_t { return x * 30 << 16 | y * 30; }), &graph);
+  RefuseTextures = true;
+  ASSERT_EQ(0, RebuildModelTextures());
+  ASSERT_NE(nullptr, GetGraphicRecord(graph, 0)) << "the texture keeps its handle\n" << log_.Text();
+  EXPECT_EQ(graph, Base(base)->textures[0].graph);
+  EXPECT_EQ(nullptr, GetGraphicRecord(graph, 0)->image) << "still without an image";
+  EXPECT_TRUE(Textures.empty());
+
+  // Once textures can be made, the next pass gives the same handle its image.
+  RefuseTextures = false;
+  ASSERT_EQ(0, RebuildModelTextures());
+  const TextureInfo* texture = TextureOf(graph);
+  ASSERT_NE(nullptr, texture) << log_.Text();
+  EXPECT_EQ(0xFF000000u | 90 << 16 | 60, texture->texels[2 * texture->width + 3]);
+  ASSERT_EQ(0, DeleteHandle(base));
+}
+
+// The pass makes image textures of 32 bits with alpha and does not key out
+// the transparent colour (0xff00ff of those settings): a magenta texel stays
+// opaque. Live graphics that already hold an image are refilled alike.
+TEST_F(ModelTextureFakeTest, TexturesAre32BitsWithTheTransparentColorKept) {
+  const std::vector<uint32_t> pixels = {0xFFFF00FFu, 0x80102030u, 0xFF00FF00u, 0x00FF00FFu,
+                                        0xFFFF00FEu, 0xFF000000u, 0x40FF00FFu, 0xFFFFFFFFu};
+  int graph = -1;
+  const int base = BaseWithTexture(MakeTga32(4, 2, pixels), &graph);
+  for (int pass = 0; pass < 2; pass++) {
+    ASSERT_EQ(0, RebuildModelTextures()) << pass;
+    const TextureInfo* texture = TextureOf(graph);
+    ASSERT_NE(nullptr, texture) << pass << "\n" << log_.Text();
+    EXPECT_EQ(D3DFMT_A8R8G8B8, texture->format) << pass;
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(pixels[i], texture->texels[(i / 4) * texture->width + i % 4]) << pass << ": texel " << i;
+  }
+  ASSERT_EQ(0, DeleteHandle(base));
 }
 
 }  // namespace
