@@ -679,23 +679,36 @@ TEST_F(ModelTextureFakeTest, ATextureWhoseFirstImageCannotBeMadeKeepsItsHandle) 
   ASSERT_EQ(0, DeleteHandle(base));
 }
 
-// The pass makes image textures of 32 bits with alpha and does not key out
-// the transparent colour (0xff00ff of those settings): a magenta texel stays
-// opaque. Live graphics that already hold an image are refilled alike.
-TEST_F(ModelTextureFakeTest, TexturesAre32BitsWithTheTransparentColorKept) {
+// The pass makes image textures of 32 bits whatever the screen's depth, and
+// the image's texels arrive as they are (magenta, the transparent colour of
+// those settings, keyed out of nothing). Graphics that already hold an image
+// are refilled alike.
+TEST_F(ModelTextureFakeTest, TexturesAre32BitsWithTheImagesTexels) {
   const std::vector<uint32_t> pixels = {0xFFFF00FFu, 0x80102030u, 0xFF00FF00u, 0x00FF00FFu,
                                         0xFFFF00FEu, 0xFF000000u, 0x40FF00FFu, 0xFFFFFFFFu};
-  int graph = -1;
-  const int base = BaseWithTexture(MakeTga32(4, 2, pixels), &graph);
+  auto opaque = [](int x, int y) -> uint32_t { return (x + y) % 3 == 0 ? 0xFF00FFu : x * 20 << 8 | y * 20; };
+  int withAlpha = -1, without = -1;
+  const int base = BaseWithTexture(MakeTga32(4, 2, pixels), &withAlpha);
+  const int other = BaseWithTexture(test_support::MakeBmp(4, 4, opaque), &without);
+  const int screenBits = Screen.colorBits;
+  Screen.colorBits = 16;
   for (int pass = 0; pass < 2; pass++) {
     ASSERT_EQ(0, RebuildModelTextures()) << pass;
-    const TextureInfo* texture = TextureOf(graph);
+    const TextureInfo* texture = TextureOf(withAlpha);
     ASSERT_NE(nullptr, texture) << pass << "\n" << log_.Text();
     EXPECT_EQ(D3DFMT_A8R8G8B8, texture->format) << pass;
     for (int i = 0; i < 8; i++)
       EXPECT_EQ(pixels[i], texture->texels[(i / 4) * texture->width + i % 4]) << pass << ": texel " << i;
+    texture = TextureOf(without);
+    ASSERT_NE(nullptr, texture) << pass;
+    EXPECT_EQ(D3DFMT_X8R8G8B8, texture->format) << pass;
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++)
+        EXPECT_EQ(0xFF000000u | opaque(x, y), texture->texels[y * texture->width + x]) << pass << ": " << x << "," << y;
   }
+  Screen.colorBits = screenBits;
   ASSERT_EQ(0, DeleteHandle(base));
+  ASSERT_EQ(0, DeleteHandle(other));
 }
 
 }  // namespace
