@@ -1,4 +1,5 @@
-// Model handles and device buffers against the fake device call table: the
+// Model handles, device buffers and textures refilled after a device loss
+// against the fake device call table (textures kept as texel arrays): the
 // device buffers are byte arrays kept here (so layouts, grouping, usage
 // flags and injected creation failures can be checked byte for byte),
 // the capability flags are forced. Records are built by hand as the
