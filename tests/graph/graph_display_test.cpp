@@ -782,6 +782,90 @@ TEST_F(GraphDisplayTest, AnImageWithItsOwnMipLevelsGivesThemToTheTexture) {
   DeleteGraphicHandle(graphic);
 }
 
+namespace {
+
+// Bytes that end exactly where a committed page ends; the next page cannot
+// be read, so a read past them faults.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t size) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const size_t page = info.dwPageSize, span = (size + page - 1) / page * page;
+    base_ = static_cast<unsigned char*>(VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (base_ != nullptr && VirtualProtect(base_ + span, page, PAGE_NOACCESS, &old)) data_ = base_ + span - size;
+  }
+  ~GuardedBytes() {
+    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  uint32_t* Words() const { return reinterpret_cast<uint32_t*>(data_); }
+
+ private:
+  unsigned char* base_ = nullptr;
+  unsigned char* data_ = nullptr;
+};
+
+// Each level of the graphic's texture holds its one colour.
+void ExpectLevelColors(int graphic, int side, const std::vector<uint32_t>& colors) {
+  GraphImageDescriptor* desc = GetGraphicRecord(graphic, 0)->image;
+  ASSERT_EQ(static_cast<int>(colors.size()), desc->mipCount);
+  for (int level = 0; level < desc->mipCount; level++) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(D3D_OK, LockTextureRect(desc->textures[0].texture, level, &locked, nullptr, D3DLOCK_READONLY)) << level;
+    int wrong = 0;
+    for (int y = 0; y < side >> level; y++)
+      for (int x = 0; x < side >> level; x++)
+        wrong += reinterpret_cast<const uint32_t*>(static_cast<const char*>(locked.pBits) + y * locked.Pitch)[x] !=
+                 colors[level];
+    UnlockTextureRect(desc->textures[0].texture, level);
+    EXPECT_EQ(0, wrong) << "level " << level;
+  }
+}
+
+}  // namespace
+
+// A caller's chain packed tightly (levels of 1 x 1 take their 4 bytes, not
+// the data-size rule's 8) in a buffer that ends at a page nothing may read:
+// made into a graphic, written into a live one and restored after a device
+// rebuild from the kept copy, every level holds its colour.
+TEST_F(GraphDisplayTest, ATightlyPackedMipChainIsReadOnlyWithinItsBuffer) {
+  struct Case {
+    int side;
+    std::vector<uint32_t> colors;
+  };
+  const Case cases[] = {{8, {0xff2040c0u, 0xffc02040u, 0xff40c020u, 0xff808080u}},
+                        {4, {0xff102030u, 0xff405060u, 0xff708090u}},
+                        {2, {0xffa0b0c0u, 0xff0a0b0cu}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    size_t words = 0;
+    for (size_t level = 0; level < c.colors.size(); level++) words += (c.side >> level) * (c.side >> level);
+    GuardedBytes buffer(words * 4);
+    ASSERT_NE(nullptr, buffer.Words());
+    uint32_t* at = buffer.Words();
+    for (size_t level = 0; level < c.colors.size(); level++)
+      for (int i = 0; i < (c.side >> level) * (c.side >> level); i++) *at++ = c.colors[level];
+    BaseImageRecord image;
+    memset(&image, 0, sizeof image);
+    MakeColorFormatARGB8(&image.format);
+    image.width = image.height = c.side;
+    image.pitch = 4 * c.side;
+    image.pixels = buffer.Words();
+    image.mipLevelCount = static_cast<int>(c.colors.size());
+    const int graphic = MakeGraphFromBaseImages(&image, nullptr, 1);
+    ASSERT_GT(graphic, 0) << log_.Text();
+    ExpectLevelColors(graphic, c.side, c.colors);
+    ASSERT_EQ(0, CreateGraphicFromBaseImage(&image, nullptr, graphic, 0, 0));
+    ExpectLevelColors(graphic, c.side, c.colors);
+    ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+    ExpectLevelColors(graphic, c.side, c.colors);
+    DeleteGraphicHandle(graphic);
+  }
+}
+
 // The loaders an asynchronous load decodes with are those at the call: the
 // workers cannot take the job (the queue's lock is held) until the list has
 // changed.

@@ -41,16 +41,16 @@ int SourceStride(int sets) { return 24 + 8 * sets; }
 
 }  // namespace
 
-int MakeModelBase(const BaseSpec& spec) {
+int MakeModelBase(const BaseLayout& layout) {
   const int handle = CreateHandle(HANDLETYPE_MODELBASE, -1);
   if (handle < 0) return -1;
   ModelBaseRecord* base = reinterpret_cast<ModelBaseRecord*>(GetHandleRecordOfType(handle, HANDLETYPE_MODELBASE));
-  const int meshes = static_cast<int>(spec.meshes.size());
-  const int subs = static_cast<int>(spec.subMeshes.size());
+  const int meshes = static_cast<int>(layout.meshes.size());
+  const int subs = static_cast<int>(layout.subMeshes.size());
   Arena arena(4096 + meshes * (sizeof(ModelMeshEntry) + sizeof(ModelMaterial) + 32) +
               subs * (sizeof(ModelSubMesh) + 16));
   base->dataBlock = arena.Block();
-  base->refCount = spec.refCount;
+  base->refCount = layout.refCount;
   base->frameCount = 1;
   base->frames = arena.Take<ModelFrameEntry>(1);
   base->meshCount = meshes;
@@ -66,7 +66,7 @@ int MakeModelBase(const BaseSpec& spec) {
   ModelFrameEntry& frame = base->frames[0];
   frame.meshCount = meshes;
   frame.meshes = base->meshes;
-  frame.hasCopyVertexData = spec.copyVertexData;
+  frame.hasCopyVertexData = layout.copyVertexData;
   frame.directions = static_cast<ModelDirection*>(Owned(kDirections * sizeof(ModelDirection)));
   frame.directionsOwned = 1;
   for (int d = 0; d < kDirections; d++) {
@@ -74,25 +74,25 @@ int MakeModelBase(const BaseSpec& spec) {
     for (int k = 0; k < 9; k++) f[k] = static_cast<float>(d * 10 + k) + 0.5f;
   }
 
-  // Sub-meshes of each mesh lie next to each other in spec order.
+  // Sub-meshes of each mesh lie next to each other in layout order.
   std::vector<int> sources(meshes, 0);
   int next = 0;
   for (int m = 0; m < meshes; m++) {
     ModelMeshEntry& mesh = base->meshes[m];
     mesh.frame = &frame;
     mesh.material = &materials[m];
-    materials[m].normalMap = spec.meshes[m].normalMap;
-    mesh.copiesNeedBuffers = static_cast<uint8_t>(spec.meshes[m].copiesNeedBuffers);
-    mesh.texCoordSetCount = spec.meshes[m].sets;
-    mesh.vertexStride = SourceStride(spec.meshes[m].sets);
+    materials[m].normalMap = layout.meshes[m].normalMap;
+    mesh.copiesNeedBuffers = static_cast<uint8_t>(layout.meshes[m].copiesNeedBuffers);
+    mesh.texCoordSetCount = layout.meshes[m].sets;
+    mesh.vertexStride = SourceStride(layout.meshes[m].sets);
     mesh.subMeshes = &base->subMeshes[next];
-    for (const SubMeshSpec& s : spec.subMeshes) {
+    for (const SubMeshLayout& s : layout.subMeshes) {
       if (s.mesh != m) continue;
       mesh.subMeshCount++;
       sources[m] += s.vertexCount;
       next++;
     }
-    if (spec.vertexData) {
+    if (layout.vertexData) {
       mesh.vertices = Owned(static_cast<size_t>(sources[m] + 1) * mesh.vertexStride);
       mesh.verticesOwned = 1;
       for (int j = 0; j < sources[m]; j++) {
@@ -102,7 +102,7 @@ int MakeModelBase(const BaseSpec& spec) {
         w[2] = 0xFF000000u + static_cast<uint32_t>(j * 0x010203 + m);
         w[3] = 0x80000000u + static_cast<uint32_t>(j * 0x030201);
         w[4] = 0xBBBBBBBBu;
-        for (int k = 0; k < 2 * spec.meshes[m].sets; k++) {
+        for (int k = 0; k < 2 * layout.meshes[m].sets; k++) {
           const float value = static_cast<float>(j) + 0.125f * static_cast<float>(k + 1);
           memcpy(&w[5 + k], &value, 4);
         }
@@ -114,8 +114,8 @@ int MakeModelBase(const BaseSpec& spec) {
   std::vector<int> used(meshes, 0);
   int index = 0;
   for (int m = 0; m < meshes; m++) {
-    for (size_t k = 0; k < spec.subMeshes.size(); k++) {
-      const SubMeshSpec& s = spec.subMeshes[k];
+    for (size_t k = 0; k < layout.subMeshes.size(); k++) {
+      const SubMeshLayout& s = layout.subMeshes[k];
       if (s.mesh != m) continue;
       ModelSubMesh& sub = base->subMeshes[index];
       sub.mesh = &base->meshes[m];
@@ -127,7 +127,7 @@ int MakeModelBase(const BaseSpec& spec) {
       if (s.indexCount2 > 0) sub.indices2 = static_cast<uint16_t*>(Owned(s.indexCount2 * 2));
       for (int i = 0; i < s.indexCount1; i++) sub.indices1[i] = static_cast<uint16_t>(i * 3 + 1 + index);
       for (int i = 0; i < s.indexCount2; i++) sub.indices2[i] = static_cast<uint16_t>(0x8000 + i * 7 + index);
-      if (spec.vertexData) {
+      if (layout.vertexData) {
         sub.sourceIndices = static_cast<int*>(Owned(s.vertexCount * sizeof(int) + 4));
         sub.sourceIndicesOwned = 1;
         for (int i = 0; i < s.vertexCount; i++) sub.sourceIndices[i] = used[m] + (i * 5 + 1) % s.vertexCount;
@@ -152,11 +152,11 @@ int MakeModelBase(const BaseSpec& spec) {
     }
   }
 
-  if (spec.textureCount > 0) {
-    base->textureCount = spec.textureCount;
-    base->textures = static_cast<ModelTextureEntry*>(Owned(spec.textureCount * sizeof(ModelTextureEntry)));
+  if (layout.textureCount > 0) {
+    base->textureCount = layout.textureCount;
+    base->textures = static_cast<ModelTextureEntry*>(Owned(layout.textureCount * sizeof(ModelTextureEntry)));
     base->texturesOwned = 1;
-    for (int t = 0; t < spec.textureCount; t++) {
+    for (int t = 0; t < layout.textureCount; t++) {
       ModelTextureEntry& e = base->textures[t];
       e.block1Owned = e.block2Owned = e.block3Owned = 1;
       e.block1 = Owned(8);
@@ -175,8 +175,8 @@ int MakeModelBase(const BaseSpec& spec) {
   ModelChainBlock* second = static_cast<ModelChainBlock*>(Owned(sizeof(ModelChainBlock)));
   base->chain = static_cast<ModelChainBlock*>(Owned(sizeof(ModelChainBlock)));
   base->chain->next = second;
-  base->rigidBodyCount = spec.rigidBodies;
-  base->jointCount = spec.joints;
+  base->rigidBodyCount = layout.rigidBodies;
+  base->jointCount = layout.joints;
   return handle;
 }
 

@@ -15,13 +15,13 @@
 
 namespace test_support {
 
-struct MeshSpec {
+struct MeshLayout {
   int sets = 0;       // texture-coordinate sets
   int normalMap = 0;  // the material's flag
   int copiesNeedBuffers = 0;
 };
 
-struct SubMeshSpec {
+struct SubMeshLayout {
   int mesh = 0;
   int skin = 0;
   int vertexCount = 3;
@@ -29,9 +29,9 @@ struct SubMeshSpec {
   int indexCount2 = 0;
 };
 
-struct BaseSpec {
-  std::vector<MeshSpec> meshes;
-  std::vector<SubMeshSpec> subMeshes;
+struct BaseLayout {
+  std::vector<MeshLayout> meshes;
+  std::vector<SubMeshLayout> subMeshes;
   int copyVertexData = 0;  // the frame's per-copy-vertex-data flag
   int textureCount = 0;
   int rigidBodies = 0;
@@ -40,9 +40,9 @@ struct BaseSpec {
   bool vertexData = true;  // source vertices and blocks (off for counting-only bases)
 };
 
-// A new type-13 handle filled as the BaseSpec describes; -1 when the type is
+// A new type-13 handle filled as the BaseLayout describes; -1 when the type is
 // not set up.
-int MakeModelBase(const BaseSpec& spec);
+int MakeModelBase(const BaseLayout& layout);
 // A new type-14 copy of the base (one more reference on it, linked last),
 // with two slots (slot 0 in use), frame blocks with two-node chains, four
 // whole-copy and per-frame blocks, and in-use overrides when use is set.

@@ -22,7 +22,7 @@
 #include "WindowFixture.h"
 #include "ZiDezaru.h"
 
-using test_support::BaseSpec;
+using test_support::BaseLayout;
 using test_support::MakeBmp;
 using test_support::MakeModel;
 using test_support::MakeModelBase;
@@ -63,12 +63,12 @@ TEST_F(ModelDisplayTest, BuffersHoldTheSameBytesAfterARealDeviceRebuild) {
   ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
   ASSERT_EQ(1, Models.ready) << "registered by the start-up in Direct3D mode";
   ASSERT_TRUE(DeviceLayer.hardwareVertexProcessing || DeviceCaps.vertexShader2);
-  BaseSpec spec;
-  spec.meshes = {{0, 0, 1}, {2, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 0, 0}, {1, 1, 0}};
-  spec.subMeshes = {{0, 0, 40, 60, 6}, {1, 0, 30, 36, 0}, {2, 0, 20, 24, 3}, {3, 1, 25, 30, 0},
-                    {4, 2, 16, 18, 3}, {5, 2, 12, 12, 0}, {0, 0, 9, 12, 0}};
-  spec.copyVertexData = 1;
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.meshes = {{0, 0, 1}, {2, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 0, 0}, {1, 1, 0}};
+  layout.subMeshes = {{0, 0, 40, 60, 6}, {1, 0, 30, 36, 0}, {2, 0, 20, 24, 3}, {3, 1, 25, 30, 0},
+                      {4, 2, 16, 18, 3}, {5, 2, 12, 12, 0}, {0, 0, 9, 12, 0}};
+  layout.copyVertexData = 1;
+  const int base = MakeModelBase(layout);
   const int copy = MakeModel(base);
   ModelBaseRecord* r = GetModelBaseRecord(base, 0);
   ModelRecord* c = GetModelRecord(copy, 0);
@@ -142,9 +142,9 @@ TEST_F(ModelDisplayTest, TexturesAreRefilledAfterARealDeviceRebuild) {
   EXPECT_EQ(0, RebuildModelTextures()) << "no default texture yet: nothing to refill";
   for (int& texture : Models.defaultTextures) texture = AllocGraphicHandle();
 
-  BaseSpec spec;
-  spec.textureCount = 2;
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.textureCount = 2;
+  const int base = MakeModelBase(layout);
   const int copy = MakeModel(base);
   ModelBaseRecord* r = GetModelBaseRecord(base, 0);
   auto gradient = [](int x, int y) -> uint32_t { return static_cast<uint32_t>(x * 2) << 16 | (y * 4) << 8 | 0x40; };
@@ -218,9 +218,9 @@ TEST_F(ModelDisplayTest, TexturesAreRefilledAfterARealDeviceRebuild) {
 // (the refill writes into the texture the graphic holds).
 TEST_F(ModelDisplayTest, ARefillWhileTexturesCannotBeMadeKeepsTheHandle) {
   ASSERT_EQ(0, LibraryStartUp()) << log_.Text();
-  BaseSpec spec;
-  spec.textureCount = 1;
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.textureCount = 1;
+  const int base = MakeModelBase(layout);
   ModelBaseRecord* r = GetModelBaseRecord(base, 0);
   ASSERT_NE(nullptr, r);
   auto gradient = [](int x, int y) -> uint32_t { return static_cast<uint32_t>(x * 16) << 16 | (y * 32) << 8 | 0x30; };

@@ -1,4 +1,5 @@
-// Model handles and device buffers against the fake device call table: the
+// Model handles, device buffers and textures refilled after a device loss
+// against the fake device call table (textures kept as texel arrays): the
 // device buffers are byte arrays kept here (so layouts, grouping, usage
 // flags and injected creation failures can be checked byte for byte),
 // the capability flags are forced. Records are built by hand as the
@@ -19,16 +20,17 @@
 #include "RaRadara.h"
 #include "VeRavoro.h"
 #include "VuViderezaDevice.h"
+#include "VuViderezaGraph.h"
 #include "VuViderezaGraphics.h"
 #include "ZiDezaru.h"
 
-using test_support::BaseSpec;
+using test_support::BaseLayout;
 using test_support::FakeDirect3D;
 using test_support::FakeGraphicsFixture;
 using test_support::MakeModel;
 using test_support::MakeModelBase;
-using test_support::MeshSpec;
-using test_support::SubMeshSpec;
+using test_support::MeshLayout;
+using test_support::SubMeshLayout;
 
 namespace {
 
@@ -139,7 +141,7 @@ TEST(ModelTypes, SetUpOnlyInDirect3DModeAndOnce) {
   EXPECT_STREQ("３Ｄモデル", HandleManagers[HANDLETYPE_MODEL].displayName);
   EXPECT_EQ(MODEL_HANDLE_MAX, HandleManagers[HANDLETYPE_MODEL].maxCount);
   for (int texture : Models.defaultTextures) EXPECT_EQ(-1, texture);
-  const int base = MakeModelBase(BaseSpec{});
+  const int base = MakeModelBase(BaseLayout{});
   ASSERT_NE(-1, base);
   EXPECT_EQ(0, SetupModelHandleTypes());
   EXPECT_NE(nullptr, GetModelBaseRecord(base, 0)) << "a second set-up keeps the live records";
@@ -151,12 +153,12 @@ TEST(ModelTypes, SetUpOnlyInDirect3DModeAndOnce) {
 
 TEST_F(ModelFakeTest, ABaseIsReleasedWhenItsLastReferenceGoes) {
   const int before = GetAllocCount();
-  BaseSpec spec;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {SubMeshSpec{}};
-  spec.textureCount = 2;
-  spec.refCount = 2;
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {SubMeshLayout{}};
+  layout.textureCount = 2;
+  layout.refCount = 2;
+  const int base = MakeModelBase(layout);
   ASSERT_NE(-1, base);
   EXPECT_EQ(0, DeleteHandle(base));
   ASSERT_NE(nullptr, Base(base)) << "the handle stays valid";
@@ -168,10 +170,10 @@ TEST_F(ModelFakeTest, ABaseIsReleasedWhenItsLastReferenceGoes) {
 }
 
 TEST_F(ModelFakeTest, DeletingCopiesUnlinksThemAndDropsOneReferenceEach) {
-  BaseSpec spec;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {SubMeshSpec{}};
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {SubMeshLayout{}};
+  const int base = MakeModelBase(layout);
   const int before = GetAllocCount();
   const int a = MakeModel(base), b = MakeModel(base), c = MakeModel(base);
   ModelBaseRecord* r = Base(base);
@@ -201,11 +203,11 @@ TEST_F(ModelFakeTest, DeletingCopiesUnlinksThemAndDropsOneReferenceEach) {
 
 TEST_F(ModelFakeTest, ACopyHoldingTheLastReferenceReleasesItsBase) {
   const int before = GetAllocCount();
-  BaseSpec spec;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {SubMeshSpec{}};
-  spec.textureCount = 1;
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {SubMeshLayout{}};
+  layout.textureCount = 1;
+  const int base = MakeModelBase(layout);
   const int copy = MakeModel(base, true);
   ASSERT_EQ(0, DeleteHandle(base));  // the creator's reference
   ASSERT_NE(nullptr, Base(base));
@@ -227,10 +229,10 @@ TEST_F(ModelFakeTest, ACopyWithoutABaseFreesOnlyItsDataBlock) {
 }
 
 TEST_F(ModelFakeTest, SlotsAndFrameBlocksAreReleasedByIndex) {
-  BaseSpec spec;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {SubMeshSpec{}};
-  const int base = MakeModelBase(spec);
+  BaseLayout layout;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {SubMeshLayout{}};
+  const int base = MakeModelBase(layout);
   const int copy = MakeModel(base);
   ModelRecord* r = Copy(copy);
   int count = GetAllocCount();
@@ -268,12 +270,12 @@ TEST_F(ModelFakeTest, SlotsAndFrameBlocksAreReleasedByIndex) {
 
 TEST_F(ModelFakeTest, TearDownReleasesBasesStillHoldingReferences) {
   const int before = GetAllocCount();
-  BaseSpec spec;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {SubMeshSpec{}};
-  spec.refCount = 3;
-  MakeModelBase(spec);
-  MakeModel(MakeModelBase(spec));
+  BaseLayout layout;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {SubMeshLayout{}};
+  layout.refCount = 3;
+  MakeModelBase(layout);
+  MakeModel(MakeModelBase(layout));
   ASSERT_EQ(0, ShutdownModelHandleTypes());
   ASSERT_EQ(0, SetupModelHandleTypes());
   EXPECT_EQ(before, GetAllocCount());
@@ -322,11 +324,11 @@ TEST_F(ModelFakeTest, SlotsAndLayouts) {
 }
 
 TEST_F(ModelFakeTest, AGroupEndsExactlyAtTheVertexLimit) {
-  BaseSpec spec;
-  spec.vertexData = false;
-  spec.meshes = {MeshSpec{}};
-  spec.subMeshes = {{0, 0, 0x30000, 6, 0}, {0, 0, 0x30000, 6, 0}, {0, 0, 10, 3, 0}};
-  ModelBaseRecord* r = Base(MakeModelBase(spec));
+  BaseLayout layout;
+  layout.vertexData = false;
+  layout.meshes = {MeshLayout{}};
+  layout.subMeshes = {{0, 0, 0x30000, 6, 0}, {0, 0, 0x30000, 6, 0}, {0, 0, 10, 3, 0}};
+  ModelBaseRecord* r = Base(MakeModelBase(layout));
   ASSERT_EQ(0, AssignModelVertexGroups(r));
   EXPECT_EQ(2, r->groupCount);
   EXPECT_EQ(2, r->slotGroupCount[0]);
@@ -347,14 +349,14 @@ TEST_F(ModelFakeTest, AGroupEndsExactlyAtTheVertexLimit) {
 }
 
 TEST_F(ModelFakeTest, AGroupEndsExactlyAtTheIndexLimit) {
-  BaseSpec spec;
-  spec.vertexData = false;
-  spec.meshes = {MeshSpec{}};
+  BaseLayout layout;
+  layout.vertexData = false;
+  layout.meshes = {MeshLayout{}};
   // Six sub-meshes of 131,070 indices, then 12 more: 786,432 in all.
-  spec.subMeshes.assign(6, SubMeshSpec{0, 0, 4, 65535, 65535});
-  spec.subMeshes.push_back(SubMeshSpec{0, 0, 4, 6, 6});
-  spec.subMeshes.push_back(SubMeshSpec{0, 0, 4, 3, 0});
-  ModelBaseRecord* r = Base(MakeModelBase(spec));
+  layout.subMeshes.assign(6, SubMeshLayout{0, 0, 4, 65535, 65535});
+  layout.subMeshes.push_back(SubMeshLayout{0, 0, 4, 6, 6});
+  layout.subMeshes.push_back(SubMeshLayout{0, 0, 4, 3, 0});
+  ModelBaseRecord* r = Base(MakeModelBase(layout));
   ASSERT_EQ(0, AssignModelVertexGroups(r));
   ModelSubMesh* s = r->subMeshes;
   EXPECT_EQ(2, r->slotGroupCount[0]);
@@ -370,13 +372,13 @@ TEST_F(ModelFakeTest, AGroupEndsExactlyAtTheIndexLimit) {
 }
 
 TEST_F(ModelFakeTest, AnOversizedSubMeshKeepsAnEmptyGroupAndLastEmptyGroupsGo) {
-  BaseSpec spec;
-  spec.vertexData = false;
-  spec.meshes = {MeshSpec{}, MeshSpec{1, 0, 0}};
+  BaseLayout layout;
+  layout.vertexData = false;
+  layout.meshes = {MeshLayout{}, MeshLayout{1, 0, 0}};
   // Slot 0: one sub-mesh above the vertex limit, then one without indices
   // after the limit is reached. Slot 1: only index-less sub-meshes.
-  spec.subMeshes = {{0, 0, 0x60001, 3, 0}, {0, 0, 4, 0, 0}, {1, 0, 5, 0, 0}, {1, 0, 6, 0, 0}};
-  ModelBaseRecord* r = Base(MakeModelBase(spec));
+  layout.subMeshes = {{0, 0, 0x60001, 3, 0}, {0, 0, 4, 0, 0}, {1, 0, 5, 0, 0}, {1, 0, 6, 0, 0}};
+  ModelBaseRecord* r = Base(MakeModelBase(layout));
   ASSERT_EQ(0, AssignModelVertexGroups(r));
   ModelSubMesh* s = r->subMeshes;
   ASSERT_NE(nullptr, s[0].group) << "the first group was empty: no empty group left in the chain";
@@ -390,13 +392,13 @@ TEST_F(ModelFakeTest, AnOversizedSubMeshKeepsAnEmptyGroupAndLastEmptyGroupsGo) {
 }
 
 // A base with one sub-mesh of every layout family and a few set counts.
-BaseSpec EveryLayout() {
-  BaseSpec spec;
-  spec.meshes = {{0, 0, 1}, {2, 0, 0}, {1, 1, 0}, {2, 0, 1}, {0, 1, 0}, {3, 0, 0}, {1, 1, 0}};
-  spec.subMeshes = {{0, 0, 5, 6, 3}, {1, 0, 4, 3, 0}, {2, 0, 3, 3, 3}, {3, 1, 6, 6, 0},
-                    {4, 1, 3, 3, 0}, {5, 2, 4, 3, 3}, {6, 2, 5, 6, 0}, {0, 0, 7, 3, 0}};
-  spec.copyVertexData = 1;
-  return spec;
+BaseLayout EveryLayout() {
+  BaseLayout layout;
+  layout.meshes = {{0, 0, 1}, {2, 0, 0}, {1, 1, 0}, {2, 0, 1}, {0, 1, 0}, {3, 0, 0}, {1, 1, 0}};
+  layout.subMeshes = {{0, 0, 5, 6, 3}, {1, 0, 4, 3, 0}, {2, 0, 3, 3, 3}, {3, 1, 6, 6, 0},
+                      {4, 1, 3, 3, 0}, {5, 2, 4, 3, 3}, {6, 2, 5, 6, 0}, {0, 0, 7, 3, 0}};
+  layout.copyVertexData = 1;
+  return layout;
 }
 
 void ExpectBuffersHoldTheSubMeshes(const ModelBaseRecord* r) {
@@ -575,6 +577,139 @@ TEST_F(ModelFakeTest, TheEndOfTheGraphicsSystemReleasesAndDeletesModels) {
   EXPECT_EQ(0, HandleManagers[HANDLETYPE_MODEL].count);
   EXPECT_EQ(1, Models.ready) << "the types stay registered";
   ASSERT_EQ(0, InitializeGraphicsSystem());
+}
+
+// ---------------------------------------------------------------------------
+// Model textures refilled after a device loss, on textures the fake keeps
+// as texel arrays (level 0, four bytes a texel).
+
+struct TextureInfo {
+  UINT width, height;
+  D3DFORMAT format;
+  std::vector<uint32_t> texels;
+};
+std::map<void*, TextureInfo> Textures;
+uint8_t TextureObjects[256];
+int NextTexture = 0;
+bool RefuseTextures = false;
+uint8_t SurfaceObject;
+
+class ModelTextureFakeTest : public ModelFakeTest {
+ protected:
+  void SetUp() override {
+    ModelFakeTest::SetUp();
+    Textures.clear();
+    RefuseTextures = false;
+    fake.table.CreateDeviceTexture = [](UINT w, UINT h, UINT, DWORD, D3DFORMAT format, D3DPOOL,
+                                        IDirect3DTexture9** texture, HANDLE*) -> HRESULT {
+      *texture = nullptr;
+      if (RefuseTextures) return D3DERR_OUTOFVIDEOMEMORY;
+      *texture = reinterpret_cast<IDirect3DTexture9*>(&TextureObjects[NextTexture++ % 256]);
+      Textures[*texture] = {w, h, format, std::vector<uint32_t>(static_cast<size_t>(w) * h, 0xEEEEEEEEu)};
+      return D3D_OK;
+    };
+    fake.table.GetTextureSurfaceLevel = [](IDirect3DTexture9*, UINT, IDirect3DSurface9** surface) -> HRESULT {
+      *surface = reinterpret_cast<IDirect3DSurface9*>(&SurfaceObject);
+      return D3D_OK;
+    };
+    fake.table.LockTextureRect = [](IDirect3DTexture9* texture, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                                    DWORD) -> HRESULT {
+      auto it = Textures.find(texture);
+      if (it == Textures.end() || level != 0) return D3DERR_INVALIDCALL;
+      TextureInfo& info = it->second;
+      const size_t at = rect != nullptr ? static_cast<size_t>(rect->top) * info.width + rect->left : 0;
+      locked->pBits = info.texels.data() + at;
+      locked->Pitch = static_cast<INT>(info.width * 4);
+      return D3D_OK;
+    };
+  }
+  // A texture entry of a new base with the image file and a handle made but
+  // never filled.
+  int BaseWithTexture(const std::vector<uint8_t>& file, int* graph) {
+    BaseLayout layout;
+    layout.textureCount = 1;
+    const int base = MakeModelBase(layout);
+    ModelTextureEntry& entry = Base(base)->textures[0];
+    entry.colorBytes = MEM_ALLOC(file.size());
+    memcpy(entry.colorBytes, file.data(), file.size());
+    entry.colorSize = static_cast<int>(file.size());
+    entry.graph = *graph = AllocGraphicHandle();
+    return base;
+  }
+  // The texture the graphic's only piece lies on, or null.
+  static const TextureInfo* TextureOf(int graph) {
+    const GraphicHandleRecord* record = GetGraphicRecord(graph, 0);
+    if (record == nullptr || record->image == nullptr || record->image->textureCount != 1) return nullptr;
+    auto it = Textures.find(record->image->textures[0].texture);
+    return it != Textures.end() ? &it->second : nullptr;
+  }
+};
+
+// An uncompressed 32-bit TGA, top row first, of 0xAARRGGBB pixels.
+std::vector<uint8_t> MakeTga32(int width, int height, const std::vector<uint32_t>& pixels) {
+  std::vector<uint8_t> file(18, 0);
+  file[2] = 2;
+  file[12] = static_cast<uint8_t>(width);
+  file[13] = static_cast<uint8_t>(width >> 8);
+  file[14] = static_cast<uint8_t>(height);
+  file[15] = static_cast<uint8_t>(height >> 8);
+  file[16] = 32;
+  file[17] = 0x28;  // top-left origin, 8 alpha bits
+  for (uint32_t p : pixels)
+    for (int b = 0; b < 4; b++) file.push_back(static_cast<uint8_t>(p >> (8 * b)));
+  return file;
+}
+
+TEST_F(ModelTextureFakeTest, ATextureWhoseFirstImageCannotBeMadeKeepsItsHandle) {
+  int graph = -1;
+  const int base = BaseWithTexture(
+      test_support::MakeBmp(8, 8, [](int x, int y) -> uint32_t { return x * 30 << 16 | y * 30; }), &graph);
+  RefuseTextures = true;
+  ASSERT_EQ(0, RebuildModelTextures());
+  ASSERT_NE(nullptr, GetGraphicRecord(graph, 0)) << "the texture keeps its handle\n" << log_.Text();
+  EXPECT_EQ(graph, Base(base)->textures[0].graph);
+  EXPECT_EQ(nullptr, GetGraphicRecord(graph, 0)->image) << "still without an image";
+  EXPECT_TRUE(Textures.empty());
+
+  // Once textures can be made, the next pass gives the same handle its image.
+  RefuseTextures = false;
+  ASSERT_EQ(0, RebuildModelTextures());
+  const TextureInfo* texture = TextureOf(graph);
+  ASSERT_NE(nullptr, texture) << log_.Text();
+  EXPECT_EQ(0xFF000000u | 90 << 16 | 60, texture->texels[2 * texture->width + 3]);
+  ASSERT_EQ(0, DeleteHandle(base));
+}
+
+// The pass makes image textures of 32 bits whatever the screen's depth, and
+// the image's texels arrive as they are (magenta, the transparent colour of
+// those settings, keyed out of nothing). Graphics that already hold an image
+// are refilled alike.
+TEST_F(ModelTextureFakeTest, TexturesAre32BitsWithTheImagesTexels) {
+  const std::vector<uint32_t> pixels = {0xFFFF00FFu, 0x80102030u, 0xFF00FF00u, 0x00FF00FFu,
+                                        0xFFFF00FEu, 0xFF000000u, 0x40FF00FFu, 0xFFFFFFFFu};
+  auto opaque = [](int x, int y) -> uint32_t { return (x + y) % 3 == 0 ? 0xFF00FFu : x * 20 << 8 | y * 20; };
+  int withAlpha = -1, without = -1;
+  const int base = BaseWithTexture(MakeTga32(4, 2, pixels), &withAlpha);
+  const int other = BaseWithTexture(test_support::MakeBmp(4, 4, opaque), &without);
+  const int screenBits = Screen.colorBits;
+  Screen.colorBits = 16;
+  for (int pass = 0; pass < 2; pass++) {
+    ASSERT_EQ(0, RebuildModelTextures()) << pass;
+    const TextureInfo* texture = TextureOf(withAlpha);
+    ASSERT_NE(nullptr, texture) << pass << "\n" << log_.Text();
+    EXPECT_EQ(D3DFMT_A8R8G8B8, texture->format) << pass;
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(pixels[i], texture->texels[(i / 4) * texture->width + i % 4]) << pass << ": texel " << i;
+    texture = TextureOf(without);
+    ASSERT_NE(nullptr, texture) << pass;
+    EXPECT_EQ(D3DFMT_X8R8G8B8, texture->format) << pass;
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++)
+        EXPECT_EQ(0xFF000000u | opaque(x, y), texture->texels[y * texture->width + x]) << pass << ": " << x << "," << y;
+  }
+  Screen.colorBits = screenBits;
+  ASSERT_EQ(0, DeleteHandle(base));
+  ASSERT_EQ(0, DeleteHandle(other));
 }
 
 }  // namespace

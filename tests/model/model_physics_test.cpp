@@ -68,10 +68,10 @@ class ModelPhysicsTest : public ::testing::Test {
 };
 
 TEST_F(ModelPhysicsTest, ConstraintsThenBodiesFromTheLastThenTheWorldBlockFromItsEnd) {
-  test_support::BaseSpec spec;
-  spec.rigidBodies = 2;
-  spec.joints = 3;
-  const int base = test_support::MakeModelBase(spec);
+  test_support::BaseLayout layout;
+  layout.rigidBodies = 2;
+  layout.joints = 3;
+  const int base = test_support::MakeModelBase(layout);
   const int copy = test_support::MakeModel(base);
   ModelRecord* model = GetModelRecord(copy, 0);
   FillBlock(&model->physics);
@@ -101,9 +101,9 @@ TEST_F(ModelPhysicsTest, ConstraintsThenBodiesFromTheLastThenTheWorldBlockFromIt
 }
 
 TEST_F(ModelPhysicsTest, EntriesAreClearedAndASecondReleaseDeletesNothing) {
-  test_support::BaseSpec spec;
-  spec.rigidBodies = 1;
-  const int base = test_support::MakeModelBase(spec);
+  test_support::BaseLayout layout;
+  layout.rigidBodies = 1;
+  const int base = test_support::MakeModelBase(layout);
   const int copy = test_support::MakeModel(base);
   ModelRecord* model = GetModelRecord(copy, 0);
   FillBlock(&model->physics);
@@ -154,9 +154,9 @@ TEST_F(ModelPhysicsTest, ABlockWithoutAWorldStillGivesBackItsOtherObjects) {
 }
 
 TEST_F(ModelPhysicsTest, ACopyOfABaseWithoutRigidBodiesNeverReachesThePhysics) {
-  test_support::BaseSpec spec;
-  spec.joints = 1;
-  const int base = test_support::MakeModelBase(spec);
+  test_support::BaseLayout layout;
+  layout.joints = 1;
+  const int base = test_support::MakeModelBase(layout);
   const int copy = test_support::MakeModel(base);
   ModelRecord* model = GetModelRecord(copy, 0);
   PhysicsWorldBlock block = {};

@@ -107,6 +107,31 @@ TEST_F(MovieGraphTest, SurfaceRoadShowsTheFramesInOrder) {
   EXPECT_EQ(1, movie->stopped);
 }
 
+// The two movie-load words of the load's settings (not those of the
+// moment) reach the movie: with right-half alpha the graphic is half the
+// clip's width, holds alpha and takes its frames as images.
+TEST_F(MovieGraphTest, TheMovieWordsOfTheLoadSettingsReachTheMovie) {
+  GraphLoadSettings settings;
+  SnapshotGraphLoadSettings(&settings);
+  ASSERT_EQ(0, settings.movieRightHalfAlpha);
+  settings.movieRightHalfAlpha = 1;
+  settings.movieUseAlpha = 1;
+  const int g = LoadGraphWithSettings(&settings, FixturePath("grey30.ogv").c_str(), 0);
+  ASSERT_GE(g, 0) << log_.Text();
+  int w = 0, h = 0;
+  ASSERT_EQ(0, GetGraphicSize(g, &w, &h));
+  EXPECT_EQ(32, w);
+  EXPECT_EQ(48, h);
+  GraphicHandleRecord* record = GetGraphicRecord(g, 0);
+  MovieRecord* movie = GetMovieRecord(record->dependentHandle);
+  ASSERT_NE(movie, nullptr);
+  EXPECT_EQ(1, movie->rightHalfAlpha);
+  EXPECT_EQ(1, movie->useAlpha);
+  EXPECT_EQ(1, record->image->format.alpha);
+  EXPECT_EQ(0, record->image->format.drawable) << "the image road";
+  EXPECT_EQ(0, DeleteGraphicHandle(g));
+}
+
 TEST_F(MovieGraphTest, ImageRoadWhenTheDeviceRefusesYuvSurfaces) {
   Direct3DCallTable table = *GetRealDirect3DCallTable();
   table.CreateDeviceOffscreenPlainSurface = [](UINT w, UINT h, D3DFORMAT format, D3DPOOL pool,

@@ -46,46 +46,27 @@ const uint8_t RAMP4_TGA[172] = {
 enum { GREY_RAMP_WIDTH = 256, GREY_RAMP_HEIGHT = 8 };
 const float HEIGHT_FACTOR_MIN = 0.000001f;
 
-// One pass's load and creation settings: 32-bit image textures with alpha.
-struct ModelTextureSettings {
-  ImageLoadSettings load;
-  GraphCreateSettings create;
-};
-
-void TakeTextureSettings(ModelTextureSettings* settings) {
-  SnapshotImageLoadSettings(&settings->load);
+// One snapshot of the load settings serves a pass: image textures of 32
+// bits with alpha, the transparent colour not applied (the first of the
+// switches after the creation words).
+void TakeTextureSettings(GraphLoadSettings* settings) {
+  SnapshotGraphLoadSettings(settings);
   InitImageFormatDesc(&settings->create, 32, 1, 0);
-  settings->create.reserved = 1;
+  settings->create.noTransparentColor = 1;
 }
 
-// Fills the live graphic handle anew from decoded images: a graphic that
-// holds an image takes the pixels in place through the refill road (which
-// never deletes the handle: a failure leaves it as it was); a handle made
-// but never filled gets its first image. -1 (the handle kept) when it is
-// no live graphic or the refill fails.
-int RefillGraph(const ModelTextureSettings* settings, int graph, BaseImageRecord* color, BaseImageRecord* alpha) {
-  const GraphicHandleRecord* record = GetGraphicRecord(graph, 0);
-  if (record == nullptr) return -1;
-  GraphCreateSettings create = settings->create;
-  if (record->image == nullptr) return CreateGraphFromBaseImages(&create, graph, color, alpha, 1, 0);
-  return CreateGraphFromBaseImageWithSettings({&create, 1, graph, 1, 0, 0}, color, alpha, 0);
+// The live handle refilled in place (one that never held an image gets its
+// first); a failure, or a handle that is no live graphic, leaves the
+// handle as it was.
+GraphCreateTarget RefillOf(const GraphLoadSettings* settings, int graph) {
+  return {&settings->create, 1, graph, 1, 0, 0, settings};
 }
 
-int RefillGraphFromFileBytes(const ModelTextureSettings* settings, int graph, const void* bytes, int size) {
-  if (GetGraphicRecord(graph, 0) == nullptr) return -1;
-  BaseImageRecord image, alpha;
-  memset(&image, 0, sizeof image);
-  if (LoadBaseImagePair(&settings->load, nullptr, bytes, size, 1, nullptr, 0, 2, &image, &alpha, 0) < 0) return -1;
-  const int result = RefillGraph(settings, graph, &image, nullptr);
-  ReleaseBaseImage(&image);
-  if (alpha.pixels != nullptr) ReleaseBaseImage(&alpha);
-  return result;
-}
-
-void RefillTexture(const ModelTextureSettings* settings, int graph, const ModelTextureSource& source) {
+void RefillTexture(const GraphLoadSettings* settings, int graph, const ModelTextureSource& source) {
   BaseImageRecord color, alpha;
   if (LoadModelTextureImages(&color, &alpha, source) < 0) return;
-  RefillGraph(settings, graph, &color, source.alphaBytes != nullptr ? &alpha : nullptr);
+  CreateGraphFromBaseImageWithSettings(RefillOf(settings, graph), &color,
+                                       source.alphaBytes != nullptr ? &alpha : nullptr, 0);
   ReleaseBaseImage(&color);
   if (source.alphaBytes != nullptr) ReleaseBaseImage(&alpha);
 }
@@ -228,20 +209,20 @@ int RefillModelGreyRampTexture(int graph) {
     uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(image.pixels) + y * image.pitch);
     for (uint32_t x = 0; x < GREY_RAMP_WIDTH; x++) row[x] = x | (x << 8) | (x << 16);
   }
-  ModelTextureSettings settings;
+  GraphLoadSettings settings;
   TakeTextureSettings(&settings);
-  RefillGraph(&settings, graph, &image, nullptr);
+  CreateGraphFromBaseImageWithSettings(RefillOf(&settings, graph), &image, nullptr, 0);
   ReleaseBaseImage(&image);
   return graph;
 }
 
 int RebuildModelTextures() {
   if (!HandleManagers[HANDLETYPE_MODELBASE].initialized) return -1;
-  ModelTextureSettings settings;
+  GraphLoadSettings settings;
   TakeTextureSettings(&settings);
   for (int i = 0; i < 3; i++)
-    RefillGraphFromFileBytes(&settings, Models.defaultTextures[i], ModelDefaultTextureFiles[i].bytes,
-                             ModelDefaultTextureFiles[i].size);
+    CreateGraphFromMemoryWithSettings(RefillOf(&settings, Models.defaultTextures[i]), ModelDefaultTextureFiles[i].bytes,
+                                      ModelDefaultTextureFiles[i].size, nullptr, 0);
   RefillModelGreyRampTexture(Models.defaultTextures[MODEL_TEXTURE_GREY_RAMP]);
 
   HandleManager& bases = HandleManagers[HANDLETYPE_MODELBASE];

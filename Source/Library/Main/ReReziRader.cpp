@@ -283,6 +283,19 @@ int64_t GetBaseImageDataSize(const BaseImageRecord* image) {
   return total;
 }
 
+int64_t GetBaseImageHeldSize(const BaseImageRecord* image) {
+  const int64_t stride = GetBaseImageDataSize(image);
+  if (stride < 0) return -1;
+  int64_t face = stride;
+  if (image->format.kind == 0 && image->mipLevelCount >= 2) {
+    face = 0;
+    for (int64_t level = 0, size = static_cast<int64_t>(image->pitch) * image->height;
+         level < image->mipLevelCount && size > 0; level++, size /= 4)
+      face += size;
+  }
+  return image->cubeFlag > 0 ? 5 * stride + face : face;
+}
+
 uint32_t MakeFormatPixelFromRGBA(const ColorFormatRecord* format, int red, int green, int blue, int alpha) {
   if (format->bytesPerPixel == 1) {
     int best = 0;

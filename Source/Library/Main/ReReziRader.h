@@ -92,6 +92,12 @@ int ClearBaseImageRect(BaseImageRecord* image, int x, int y, int w, int h);
 // Bytes of the pixel block, mip levels included (cube faces not); -1 for an
 // unknown kind.
 int64_t GetBaseImageDataSize(const BaseImageRecord* image);
+// Bytes the pixel block holds as the readers walk it: plain levels each a
+// quarter of the one before with no 8-byte floor (so a caller's tightly
+// packed chain ends there), cube faces GetBaseImageDataSize apart. Copies of
+// an image read this many bytes into a block of the data size. -1 for an
+// unknown kind.
+int64_t GetBaseImageHeldSize(const BaseImageRecord* image);
 
 uint32_t MakeFormatPixelFromRGBA(const ColorFormatRecord* format, int red, int green, int blue, int alpha);
 int SplitFormatPixelToRGBA(const ColorFormatRecord* format, uint32_t pixel, int* red, int* green, int* blue,

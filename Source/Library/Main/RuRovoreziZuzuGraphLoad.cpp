@@ -84,13 +84,13 @@ int FillTransparentEdges(const BaseImageRecord* image, uint32_t key, BaseImageRe
 }
 
 int CreateGraphFromImage(const GraphCreateSettings* settings, int handle, BaseImageRecord* image,
-                         BaseImageRecord* alpha, int transparent, int inJob);
+                         BaseImageRecord* alpha, int inJob, int keepHandle);
 
-}  // namespace
-
-// Sets up the graphic for the image and transfers it whole at (0, 0).
-int CreateGraphFromBaseImages(const GraphCreateSettings* settings, int handle, BaseImageRecord* image,
-                              BaseImageRecord* alphaImage, int transparent, int inJob) {
+// Sets up the graphic for the image and transfers it whole at (0, 0). A
+// failed set-up deletes the handle, or with keepHandle leaves it live
+// without an image.
+int SetUpGraphFromBaseImages(const GraphCreateSettings* settings, int handle, BaseImageRecord* image,
+                             BaseImageRecord* alphaImage, int inJob, int keepHandle) {
   if (!Screen.graphicsUp) return -1;
   BaseImageRecord* alpha = alphaImage != nullptr && alphaImage->pixels != nullptr ? alphaImage : nullptr;
   if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) return -1;
@@ -104,29 +104,35 @@ int CreateGraphFromBaseImages(const GraphCreateSettings* settings, int handle, B
     if (FillTransparentEdges(image, static_cast<uint32_t>(local.transparentColor) & 0xffffff, &filled) < 0) return -1;
     image = &filled;
   }
-  const int result = CreateGraphFromImage(&local, handle, image, alpha, transparent, inJob);
+  const int result = CreateGraphFromImage(&local, handle, image, alpha, inJob, keepHandle);
   if (filled.pixels != nullptr) ReleaseBaseImage(&filled);
   return result;
 }
 
-namespace {
-
 int CreateGraphFromImage(const GraphCreateSettings* settings, int handle, BaseImageRecord* image,
-                         BaseImageRecord* alpha, int transparent, int inJob) {
+                         BaseImageRecord* alpha, int inJob, int keepHandle) {
   GraphCreateSettings local = *settings;
   RecomputeSpareBitsMask(&image->format);
   if (alpha != nullptr) RecomputeSpareBitsMask(&alpha->format);
   const int hasAlpha = image->format.alphaWidth != 0 || alpha != nullptr;
   const int palette8 = image->format.bytesPerPixel == 1 && !hasAlpha;
   const int mips = image->mipLevelCount > 1 ? image->mipLevelCount : -1;
-  if (CreateGraphicFromImageData(
-          &local, handle, {image->width, image->height, hasAlpha, palette8, image->format.kind, mips}, inJob) < 0)
+  const GraphImageShape shape = {image->width, image->height, hasAlpha, palette8, image->format.kind, mips};
+  if ((keepHandle ? SetUpGraphicForImage(&local, handle, shape, inJob)
+                  : CreateGraphicFromImageData(&local, handle, shape, inJob)) < 0)
     return -1;
   RECT whole = {0, 0, image->width, image->height};
   return TransferImageToGraphTexture({image, alpha, handle, &whole, 0, 0, local.noTransparentColor == 0, 0}, inJob);
 }
 
 }  // namespace
+
+// The transparency argument is carried for the documented call form; the
+// creation settings decide transparency.
+int CreateGraphFromBaseImages(const GraphCreateSettings* settings, int handle, BaseImageRecord* image,
+                              BaseImageRecord* alphaImage, [[maybe_unused]] int transparent, int inJob) {
+  return SetUpGraphFromBaseImages(settings, handle, image, alphaImage, inJob, 0);
+}
 
 namespace {
 
@@ -171,10 +177,12 @@ void SnapshotGraphLoadSettings(GraphLoadSettings* settings) {
 
 namespace {
 
-GraphLoadRequest NewRequest(int reuse, int transparent, int mirror) {
+// A request with the settings given, or those of this moment.
+GraphLoadRequest NewRequest(int reuse, int transparent, int mirror, const GraphLoadSettings* settings = nullptr) {
   GraphLoadRequest request;
   memset(&request, 0, sizeof request);
-  SnapshotGraphLoadSettings(&request.settings);
+  if (settings != nullptr) request.settings = *settings;
+  else SnapshotGraphLoadSettings(&request.settings);
   request.reuse = reuse;
   request.handle = -1;
   request.wholeHandle = -1;
@@ -202,13 +210,14 @@ void ReleaseSourceImages(SourceImages* s) {
   s->loadedHere = 0;
 }
 
-// A copy of a single-level image's pixels under a record of its own. -1
+// A copy of an image's pixels under a record of its own: a block of the
+// data size, of which only what the image holds is read (the rest 0). -1
 // when out of memory.
 int CopyBaseImage(const BaseImageRecord* from, BaseImageRecord* to) {
   const size_t bytes = static_cast<size_t>(GetBaseImageDataSize(from)) * (from->cubeFlag > 0 ? 6 : 1);
-  void* pixels = MEM_ALLOC(bytes);
+  void* pixels = MEM_ALLOC_ZEROED(bytes);
   if (pixels == nullptr) return -1;
-  memcpy(pixels, from->pixels, bytes);
+  memcpy(pixels, from->pixels, static_cast<size_t>(GetBaseImageHeldSize(from)));
   *to = *from;
   to->pixels = pixels;
   return 0;
@@ -681,7 +690,8 @@ int LoadGraphicFile(const GraphLoadRequest* r, int handle, const char* file, [[m
     LogPrintf(LOG_GRAPHIC_FILE_FAILED, file);
     return -1;
   }
-  return LoadMovieGraphic(handle, file, inJob);
+  const MovieLoadSettings movie = {r->settings.movieRightHalfAlpha, r->settings.movieUseAlpha};
+  return LoadMovieGraphic(handle, file, &movie, inJob);
 }
 
 int LoadSingleGraphFromRequest(const GraphLoadRequest* r, int inJob) {
@@ -700,8 +710,12 @@ int LoadSingleGraphFromRequest(const GraphLoadRequest* r, int inJob) {
     return -1;
   }
   int result;
-  if (r->reuse) {
-    GraphicHandleRecord* record = GetGraphicRecord(r->handle, 1);
+  GraphicHandleRecord* record = r->reuse ? GetGraphicRecord(r->handle, 1) : nullptr;
+  if (record != nullptr && record->image == nullptr) {
+    // A live handle that never held an image gets its first one; a failure
+    // leaves it live and empty.
+    result = SetUpGraphFromBaseImages(&r->settings.create, r->handle, &s.image, s.alphaUsed, inJob, 1);
+  } else if (r->reuse) {
     if (record == nullptr || record->image == nullptr || record->width != s.image.width ||
         record->height != s.image.height) {
       result = -1;
@@ -754,7 +768,7 @@ int LoadGraphRequest(GraphLoadRequest* r, int async, int inJob) {
 }
 
 GraphLoadRequest SingleRequest(const GraphCreateTarget& target) {
-  GraphLoadRequest request = NewRequest(target.reuse, target.transparent, target.mirror);
+  GraphLoadRequest request = NewRequest(target.reuse, target.transparent, target.mirror, target.load);
   if (target.settings != nullptr) request.settings.create = *target.settings;
   request.handle = target.handle;
   return request;
@@ -801,13 +815,19 @@ int MakeGraphFromBaseImages(const BaseImageRecord* image, const BaseImageRecord*
   return CreateGraphFromBaseImageWithSettings({&settings, 0, -1, transparent, 0, 0}, image, alphaImage, 0);
 }
 
-int LoadImageGraph(const char* file) {
-  if (file == nullptr) return -1;
+int LoadGraphWithSettings(const GraphLoadSettings* settings, const char* file, int async) {
+  if (settings == nullptr || file == nullptr) return -1;
   char path[MAX_PATH];
   FullPath(file, path);
-  GraphLoadRequest request = SingleRequest({nullptr, 0, -1, 0, 0, 0});
+  GraphLoadRequest request = NewRequest(0, 0, 0, settings);
   request.file = path;
-  return LoadGraphRequest(&request, IsASyncLoadEnabled(), 0);
+  return LoadGraphRequest(&request, async, 0);
+}
+
+int LoadImageGraph(const char* file) {
+  GraphLoadSettings settings;
+  SnapshotGraphLoadSettings(&settings);
+  return LoadGraphWithSettings(&settings, file, IsASyncLoadEnabled());
 }
 
 int MakeGraphFromMemory(const void* bytes, int size, const void* alphaBytes, int alphaSize, int transparent) {

@@ -661,35 +661,39 @@ int LayOutGraphTextures(int width, int height, int limit, int squareOnly, GraphT
   return count;
 }
 
-int CreateGraphicFromImageData(const GraphCreateSettings* settings, int handle, const GraphImageShape& shape,
-                               int inJob) {
+namespace {
+
+// A graphic whose set-up failed back to no image (its descriptor, soft
+// image and pieces gone); -1.
+int EmptyGraphic(int handle) {
+  GraphicHandleRecord* record = GetGraphicRecord(handle, 1);
+  if (record == nullptr) return -1;
+  if (IsValidMemImg(&record->softImage)) ReleaseMemImg(&record->softImage);
+  if (record->image != nullptr && --record->image->refCount <= 0) FreeDescriptor(record->image);
+  record->image = nullptr;
+  record->width = record->height = 0;
+  record->pieceCount = 0;
+  return -1;
+}
+
+}  // namespace
+
+int SetUpGraphicForImage(const GraphCreateSettings* settings, int handle, const GraphImageShape& shape, int inJob) {
   const int width = shape.width, height = shape.height;
   GraphicHandleRecord* record = GetGraphicRecord(handle, 1);
-  if (record == nullptr || width <= 0 || height <= 0) {
-    DeleteHandle(handle);
-    return -1;
-  }
-  if (!Screen.graphicsUp || (DeviceLayer.hardware && !HasDirect3DDevice())) {
-    DeleteHandle(handle);
-    return -1;
-  }
+  if (record == nullptr || width <= 0 || height <= 0) return -1;
+  if (!Screen.graphicsUp || (DeviceLayer.hardware && !HasDirect3DDevice())) return -1;
   GraphFormatDesc desc;
   BuildGraphFormatDesc(&desc, settings, shape);
   if (!DeviceLayer.hardware) {
     GraphImageDescriptor* image = CreateSoftwareDescriptor(desc, settings, width, height);
-    if (image == nullptr) {
-      DeleteHandle(handle);
-      return -1;
-    }
+    if (image == nullptr) return -1;
     if (record->image != nullptr && --record->image->refCount <= 0) FreeDescriptor(record->image);
     record->image = image;
     record->width = width;
     record->height = height;
     record->x = record->y = 0;
-    if (BuildGraphDrawInfo(handle, inJob) < 0) {
-      DeleteHandle(handle);
-      return -1;
-    }
+    if (BuildGraphDrawInfo(handle, inJob) < 0) return EmptyGraphic(handle);
     return 0;
   }
   int limit = settings->maxTextureSide;
@@ -698,15 +702,9 @@ int CreateGraphicFromImageData(const GraphCreateSettings* settings, int handle, 
   if (deviceMax <= 0) deviceMax = 2048;
   if (limit <= 0 || limit > deviceMax) limit = deviceMax;
   const int textures = LayOutGraphTextures(width, height, limit, DeviceCaps.squareOnly, nullptr);
-  if (textures < 1) {
-    DeleteHandle(handle);
-    return -1;
-  }
+  if (textures < 1) return -1;
   GraphImageDescriptor* image = AllocDescriptor(desc, settings, width, height, textures);
-  if (image == nullptr) {
-    DeleteHandle(handle);
-    return -1;
-  }
+  if (image == nullptr) return -1;
   image->mipCount = image->pixelFormat >= 6 && image->pixelFormat <= 10 ? 1 : (desc.mipCount > 0 ? desc.mipCount : 1);
   image->textureCount = textures;
   if (desc.drawable && settings->noDepth == 0) {
@@ -719,11 +717,15 @@ int CreateGraphicFromImageData(const GraphCreateSettings* settings, int handle, 
   record->width = width;
   record->height = height;
   record->x = record->y = 0;
-  if (CreateImageTextures(image, inJob) < 0 || BuildGraphDrawInfo(handle, inJob) < 0) {
-    DeleteHandle(handle);
-    return -1;
-  }
+  if (CreateImageTextures(image, inJob) < 0 || BuildGraphDrawInfo(handle, inJob) < 0) return EmptyGraphic(handle);
   return 0;
+}
+
+int CreateGraphicFromImageData(const GraphCreateSettings* settings, int handle, const GraphImageShape& shape,
+                               int inJob) {
+  if (SetUpGraphicForImage(settings, handle, shape, inJob) == 0) return 0;
+  DeleteHandle(handle);
+  return -1;
 }
 
 int BuildGraphDrawInfo(int handle, int) {

@@ -161,6 +161,9 @@ void SnapshotGraphLoadSettings(GraphLoadSettings* settings);
 // settings given; async queues a loading job.
 int LoadDividedGraphWithSettings(const GraphLoadSettings* settings, int reuse, const char* file, const TileGrid& grid,
                                  int* handles, int transparent, int mirror, int async);
+// One new graphic of the file (a movie graphic when no image loader takes
+// it), with the settings given; async queues a loading job. The handle or -1.
+int LoadGraphWithSettings(const GraphLoadSettings* settings, const char* file, int async);
 // Public (RiDov.h): tiles from image-file bytes or a GDI bitmap, and the
 // tiles of a grid refilled from a file. 0 / -1.
 int LoadImageDividedFromMemory(const void* bytes, int size, int count, int across, int down, int tileWidth,
@@ -177,8 +180,9 @@ int MakeDerivedTile(int handle, int x, int y, int width, int height, int source,
 // (returned) or refilling a live one of the same size (0); with async made
 // by a loading job. -1 on failure (a new handle is then gone).
 // Where and how a single graphic is made: the creation settings, a new
-// handle or the live one refilled (reuse), transparency, mirroring and a
-// loading job (async).
+// handle or the live one refilled (reuse; one that never held an image gets
+// its first, and keeps its handle when that fails), transparency, mirroring,
+// a loading job (async) and the load settings (null: those of the call).
 struct GraphCreateTarget {
   const GraphCreateSettings* settings;
   int reuse;
@@ -186,6 +190,7 @@ struct GraphCreateTarget {
   int transparent;
   int mirror;
   int async;
+  const GraphLoadSettings* load = nullptr;  // its creation part replaced by `settings`
 };
 int CreateGraphFromMemoryWithSettings(const GraphCreateTarget& target, const void* bytes, int size,
                                       const void* alphaBytes, int alphaSize);
@@ -257,6 +262,8 @@ struct GraphImageShape {
 void BuildGraphFormatDesc(GraphFormatDesc* out, const GraphCreateSettings* settings, const GraphImageShape& shape);
 int CreateGraphicFromImageData(const GraphCreateSettings* settings, int handle, const GraphImageShape& shape,
                                int inJob);
+// The same, keeping the handle: a failure leaves it live without an image.
+int SetUpGraphicForImage(const GraphCreateSettings* settings, int handle, const GraphImageShape& shape, int inJob);
 int CreateImageTextures(GraphImageDescriptor* image, int inJob);
 int BuildGraphDrawInfo(int handle, int inJob);
 int MakeDerivedGraph(int dst, int src, int x, int y, int width, int height, int inJob);
@@ -277,9 +284,11 @@ int TransferImageToGraphTexture(const GraphTransfer& transfer, int inJob);
 // image, released by the caller; each piece read from its own texture.
 int ReadGraphToBaseImage(int handle, BaseImageRecord* image, const RECT* rect = nullptr);
 
-// Movie graphics: the movie opened from file and bound to the graphic
-// `handle` (created here at the movie's frame size; deleted on failure).
-int LoadMovieGraphic(int handle, const char* file, int inJob);
+// Movie graphics: the movie opened from file with the two movie-load words
+// of a load's settings and bound to the graphic `handle` (created here at
+// the movie's frame size; deleted on failure).
+struct MovieLoadSettings;
+int LoadMovieGraphic(int handle, const char* file, const MovieLoadSettings* movieSettings, int inJob);
 // Brings a graphic's movie to its current frame (draw calls run it before
 // drawing a graphic); 0 also for a graphic without a movie.
 int RefreshGraphicMovie(int graphic);

@@ -83,11 +83,9 @@ void MovieFrameToGraph(MovieRecord* m, uint32_t parameter) {
 
 }  // namespace
 
-int LoadMovieGraphic(int handle, const char* file, int inJob) {
-  MovieLoadSettings movieSettings;
-  GetMovieLoadSettings(&movieSettings);
+int LoadMovieGraphic(int handle, const char* file, const MovieLoadSettings* movieSettings, int inJob) {
   int width = 0, height = 0;
-  const int movie = CreateMovieFromFile(&movieSettings, file, &width, &height, 0, inJob);
+  const int movie = CreateMovieFromFile(movieSettings, file, &width, &height, 0, inJob);
   if (movie < 0) {
     LogPrintf(LOG_MOVIE_LOAD_FAILED, file);
     return -1;

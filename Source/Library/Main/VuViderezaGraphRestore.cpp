@@ -92,12 +92,13 @@ int RememberGraphicSource(int handle, const char* fileName, const BaseImageRecor
     block->fileName = reinterpret_cast<char*>(block + 1);
     memcpy(block->fileName, path, length);
   } else if (image != nullptr) {
-    // A cube image holds six faces, each of the size one reports.
+    // A cube image holds six faces, each of the size one reports. Only the
+    // bytes the caller's pixels hold are read; the rest stays 0.
     const size_t colorBytes = static_cast<size_t>(GetBaseImageDataSize(image)) * (image->cubeFlag > 0 ? 6 : 1);
-    const size_t alphaBytes = alphaImage != nullptr && alphaImage->pixels != nullptr
-                                  ? static_cast<size_t>(GetBaseImageDataSize(alphaImage)) *
-                                        (alphaImage->cubeFlag > 0 ? 6 : 1)
-                                  : 0;
+    const bool hasAlpha = alphaImage != nullptr && alphaImage->pixels != nullptr;
+    const size_t alphaBytes = hasAlpha ? static_cast<size_t>(GetBaseImageDataSize(alphaImage)) *
+                                             (alphaImage->cubeFlag > 0 ? 6 : 1)
+                                       : 0;
     block = static_cast<GraphSourceBlock*>(
         MEM_ALLOC_ZEROED(sizeof(GraphSourceBlock) + 2 * sizeof(BaseImageRecord) + colorBytes + alphaBytes));
     if (block == nullptr) {
@@ -108,12 +109,12 @@ int RememberGraphicSource(int handle, const char* fileName, const BaseImageRecor
     block->image = reinterpret_cast<BaseImageRecord*>(at);
     *block->image = *image;
     block->image->pixels = at + 2 * sizeof(BaseImageRecord);
-    memcpy(block->image->pixels, image->pixels, colorBytes);
+    memcpy(block->image->pixels, image->pixels, static_cast<size_t>(GetBaseImageHeldSize(image)));
     if (alphaBytes != 0) {
       block->alphaImage = reinterpret_cast<BaseImageRecord*>(at + sizeof(BaseImageRecord));
       *block->alphaImage = *alphaImage;
       block->alphaImage->pixels = at + 2 * sizeof(BaseImageRecord) + colorBytes;
-      memcpy(block->alphaImage->pixels, alphaImage->pixels, alphaBytes);
+      memcpy(block->alphaImage->pixels, alphaImage->pixels, static_cast<size_t>(GetBaseImageHeldSize(alphaImage)));
     }
   } else {
     return 0;
