@@ -59,7 +59,7 @@ void TakeTextureSettings(GraphLoadSettings* settings) {
 // first); a failure, or a handle that is no live graphic, leaves the
 // handle as it was.
 GraphCreateTarget RefillOf(const GraphLoadSettings* settings, int graph) {
-  return {&settings->create, 1, graph, 1, 0, 0, settings};
+  return {&settings->create, 1, graph, 1, 0, 0, settings, 1};
 }
 
 void RefillTexture(const GraphLoadSettings* settings, int graph, const ModelTextureSource& source) {

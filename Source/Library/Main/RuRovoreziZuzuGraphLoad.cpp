@@ -143,6 +143,7 @@ namespace {
 struct GraphLoadRequest {
   GraphLoadSettings settings;  // taken on the thread that starts the load
   int reuse;                   // refill live handles instead of making new ones
+  int fillEmpty;               // with reuse: a live handle without an image gets its first
   int handle;                  // single road
   int wholeHandle;             // divided road: the whole image while it loads, -1 none
   const char* file;            // full path
@@ -711,7 +712,7 @@ int LoadSingleGraphFromRequest(const GraphLoadRequest* r, int inJob) {
   }
   int result;
   GraphicHandleRecord* record = r->reuse ? GetGraphicRecord(r->handle, 1) : nullptr;
-  if (record != nullptr && record->image == nullptr) {
+  if (record != nullptr && record->image == nullptr && r->fillEmpty) {
     // A live handle that never held an image gets its first one; a failure
     // leaves it live and empty.
     result = SetUpGraphFromBaseImages(&r->settings.create, r->handle, &s.image, s.alphaUsed, inJob, 1);
@@ -771,6 +772,7 @@ GraphLoadRequest SingleRequest(const GraphCreateTarget& target) {
   GraphLoadRequest request = NewRequest(target.reuse, target.transparent, target.mirror, target.load);
   if (target.settings != nullptr) request.settings.create = *target.settings;
   request.handle = target.handle;
+  request.fillEmpty = target.fillEmpty;
   return request;
 }
 

@@ -180,9 +180,10 @@ int MakeDerivedTile(int handle, int x, int y, int width, int height, int source,
 // (returned) or refilling a live one of the same size (0); with async made
 // by a loading job. -1 on failure (a new handle is then gone).
 // Where and how a single graphic is made: the creation settings, a new
-// handle or the live one refilled (reuse; one that never held an image gets
-// its first, and keeps its handle when that fails), transparency, mirroring,
-// a loading job (async) and the load settings (null: those of the call).
+// handle or the live one refilled (reuse; with fillEmpty one that never held
+// an image gets its first, and keeps its handle when that fails; without it
+// such a refill fails), transparency, mirroring, a loading job (async) and
+// the load settings (null: those of the call).
 struct GraphCreateTarget {
   const GraphCreateSettings* settings;
   int reuse;
@@ -191,6 +192,7 @@ struct GraphCreateTarget {
   int mirror;
   int async;
   const GraphLoadSettings* load = nullptr;  // its creation part replaced by `settings`
+  int fillEmpty = 0;
 };
 int CreateGraphFromMemoryWithSettings(const GraphCreateTarget& target, const void* bytes, int size,
                                       const void* alphaBytes, int alphaSize);
