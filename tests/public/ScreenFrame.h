@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "RiDov.h"
+#include "TimeScale.h"
 #include "TopDownDib.h"
 
 namespace public_test {
 
-// RIDOV_TIME_SCALE, at least 1.
-inline int TimeScale() {
-  const char* scale = getenv("RIDOV_TIME_SCALE");
-  const int value = scale != nullptr ? atoi(scale) : 1;
-  return value > 0 ? value : 1;
-}
+using test_support::TimeScale;
 
 // Little-endian fields of the files the tests write.
 inline void Put16(std::vector<unsigned char>* out, unsigned int v) {
