@@ -7,6 +7,8 @@
 // the default output and for output mode 1 (RIDOV_SOUND_OUTPUT_MODE=1).
 #include "RiDov.h"
 
+#include "CaptureWav.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -67,8 +69,8 @@ std::string WriteTone(const char* name, double frequency, int channels, int rate
   return written == file.size() ? path : std::string();
 }
 
-// The capture as mono floats (channels summed) and its rate; false when the
-// file is missing or not a WAV the file plug-in writes.
+// The capture as mono floats (channels averaged) and its rate; false when
+// the file is missing or not a WAV the file plug-in writes.
 bool ReadCapture(const std::string& path, std::vector<float>* mono, int* rate) {
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
@@ -77,47 +79,7 @@ bool ReadCapture(const std::string& path, std::vector<float>* mono, int* rate) {
   size_t n;
   while ((n = fread(block, 1, sizeof(block), f)) > 0) file.insert(file.end(), block, block + n);
   fclose(f);
-  if (file.size() < 44 || memcmp(file.data(), "RIFF", 4) != 0) return false;
-  int tag = file[20] | (file[21] << 8);
-  const int channels = file[22] | (file[23] << 8);
-  *rate = static_cast<int>(file[24] | (file[25] << 8) | (file[26] << 16) | (file[27] << 24));
-  const int bits = file[34] | (file[35] << 8);
-  if (channels <= 0 || (bits != 16 && bits != 32) || *rate <= 0) return false;
-  // The plug-in labels 32-bit float output as integer PCM: read as floats,
-  // float data stays within a few units, integer data does not.
-  if (tag == 1 && bits == 32) {
-    bool floats = true;
-    for (size_t at = 44; at + 4 <= file.size() && floats; at += 4) {
-      float v;
-      memcpy(&v, &file[at], 4);
-      floats = fabsf(v) <= 16.0f;
-    }
-    if (floats) tag = 3;
-  }
-  const size_t frame = static_cast<size_t>(channels) * bits / 8;
-  const size_t frames = (file.size() - 44) / frame;
-  mono->assign(frames, 0.0f);
-  for (size_t i = 0; i < frames; i++) {
-    const unsigned char* p = &file[44 + i * frame];
-    float sum = 0;
-    for (int c = 0; c < channels; c++, p += bits / 8) {
-      if (bits == 16) {
-        int16_t v;
-        memcpy(&v, p, 2);
-        sum += v / 32768.0f;
-      } else if (tag == 3) {
-        float v;
-        memcpy(&v, p, 4);
-        sum += v;
-      } else {
-        int32_t v;
-        memcpy(&v, p, 4);
-        sum += v / 2147483648.0f;
-      }
-    }
-    (*mono)[i] = sum;
-  }
-  return true;
+  return test_support::CaptureToMono(file, mono, rate);
 }
 
 // Amplitude of one frequency in each 20 ms window of the capture.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureWav.h"
 #include "LogCapture.h"
 #include "RaRadaraLog.h"
 #include "RaRadaraSystem.h"
@@ -48,53 +49,7 @@ std::string CapturePath() {
 bool ReadCapture(std::vector<float>* mono, int* rate) {
   std::string path = CapturePath();
   if (path.empty()) return false;
-  Bytes file = test_support::ReadFileBytes(path);
-  if (file.size() < 44 || memcmp(file.data(), "RIFF", 4) != 0) return false;
-  // The plug-in writes a 44-byte header; its sizes are filled at the close.
-  int tag = file[20] | (file[21] << 8);
-  int channels = file[22] | (file[23] << 8);
-  *rate = static_cast<int>(file[24] | (file[25] << 8) | (file[26] << 16) | (file[27] << 24));
-  int bits = file[34] | (file[35] << 8);
-  if (channels <= 0 || bits <= 0) return false;
-  size_t frame = static_cast<size_t>(channels) * bits / 8;
-  // The plug-in labels 32-bit float output as integer PCM: float data read
-  // as floats lies within a few units, integer data read so does not.
-  if (tag == 1 && bits == 32) {
-    float peak = 0;
-    for (size_t at = 44; at + 4 <= file.size(); at += 4) {
-      float v;
-      memcpy(&v, &file[at], 4);
-      if (!(fabsf(v) <= 1e6f)) {
-        peak = 1e9f;
-        break;
-      }
-      if (fabsf(v) > peak) peak = fabsf(v);
-    }
-    if (peak > 1e-3f && peak < 16.0f) tag = 3;
-  }
-  size_t frames = (file.size() - 44) / frame;
-  mono->resize(frames);
-  for (size_t i = 0; i < frames; i++) {
-    const unsigned char* p = &file[44 + i * frame];
-    float sum = 0;
-    for (int c = 0; c < channels; c++, p += bits / 8) {
-      if (tag == 3 && bits == 32) {
-        float v;
-        memcpy(&v, p, 4);
-        sum += v;
-      } else if (bits == 16) {
-        int16_t v;
-        memcpy(&v, p, 2);
-        sum += v / 32768.0f;
-      } else if (bits == 32) {
-        int32_t v;
-        memcpy(&v, p, 4);
-        sum += v / 2147483648.0f;
-      }
-    }
-    (*mono)[i] = sum / channels;
-  }
-  return true;
+  return test_support::CaptureToMono(test_support::ReadFileBytes(path), mono, rate);
 }
 
 // Best normalised tone correlation over windows from `from` on: 1 for a

@@ -29,10 +29,8 @@ enum {
   VERTEX_LIST_FLAGS = 0x5078,
   VERTEX_LIST_QUAD_FLAGS = 0x1000,
   VERTEX_LIST_NO_GRAPH = -5,
-  BOUNDS_START = 16777215,   // start of a bounding-box minimum search
-  VERTEX_WORK_LINE = 25327,  // the vertex work buffer's allocation tag
+  BOUNDS_START = 16777215,  // start of a bounding-box minimum search
 };
-const char VERTEX_WORK_FILE[] = "VuVidereza";
 
 struct Point2 {
   float x, y;
@@ -292,7 +290,7 @@ void GrowVertexWork(int bytes, int* ok) {
   *ok = 1;
   if (VertexWorkBytes >= bytes) return;
   if (VertexWork != nullptr) MemFree(VertexWork);
-  VertexWork = MemAlloc(static_cast<size_t>(bytes), VERTEX_WORK_FILE, VERTEX_WORK_LINE);
+  VertexWork = MemAlloc(static_cast<size_t>(bytes), "VuVidereza", 25327);  // the work buffer's own tag
   VertexWorkBytes = VertexWork != nullptr ? bytes : 0;
   *ok = VertexWork != nullptr;
 }
