@@ -279,7 +279,12 @@ struct ColorFormatRecord {
 };
 
 // A picture in memory (a base image): made by the CreateBaseImage calls or
-// LoadImageToBaseImage, freed with ReleaseBaseImage.
+// LoadImageToBaseImage, freed with ReleaseBaseImage. A mip chain's levels
+// follow each other, each its own size: sides halved from the one before,
+// never below 1; level 0's rows at the pitch, later rows tight (width x
+// bytes per pixel); block-compressed levels in whole 4 x 4 blocks, a
+// partial block stored whole. A cube's six faces follow each other, each
+// with its chain, where a face's plain levels of under 8 bytes take 8.
 struct BaseImageRecord {
   ColorFormatRecord format;
   int width;

@@ -808,22 +808,55 @@ class GuardedBytes {
   unsigned char* data_ = nullptr;
 };
 
-// Each level of the graphic's texture holds its one colour.
-void ExpectLevelColors(int graphic, int side, const std::vector<uint32_t>& colors) {
+// A side of mip level k: halved k times, never below 1.
+int LevelSide(int side, int level) { return side >> level > 0 ? side >> level : 1; }
+
+// Each level of the graphic's texture holds its one colour over its sides.
+void ExpectLevelColors(int graphic, int width, int height, const std::vector<uint32_t>& colors) {
   GraphImageDescriptor* desc = GetGraphicRecord(graphic, 0)->image;
   ASSERT_EQ(static_cast<int>(colors.size()), desc->mipCount);
   for (int level = 0; level < desc->mipCount; level++) {
     D3DLOCKED_RECT locked;
     ASSERT_EQ(D3D_OK, LockTextureRect(desc->textures[0].texture, level, &locked, nullptr, D3DLOCK_READONLY)) << level;
+    const int w = LevelSide(width, level), h = LevelSide(height, level);
     int wrong = 0;
-    for (int y = 0; y < side >> level; y++)
-      for (int x = 0; x < side >> level; x++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
         wrong += reinterpret_cast<const uint32_t*>(static_cast<const char*>(locked.pBits) + y * locked.Pitch)[x] !=
                  colors[level];
     UnlockTextureRect(desc->textures[0].texture, level);
-    EXPECT_EQ(0, wrong) << "level " << level;
+    EXPECT_EQ(0, wrong) << "level " << level << ", " << w << " x " << h;
   }
 }
+
+// A chain of one colour per level, each level its own size, packed tightly.
+struct ChainCase {
+  int width, height;
+  std::vector<uint32_t> colors;
+  int Levels() const { return static_cast<int>(colors.size()); }
+  int LevelTexels(int level) const { return LevelSide(width, level) * LevelSide(height, level); }
+  size_t Texels() const {
+    size_t texels = 0;
+    for (int level = 0; level < Levels(); level++) texels += LevelTexels(level);
+    return texels;
+  }
+  void Fill(uint32_t* at) const {
+    for (int level = 0; level < Levels(); level++)
+      for (int i = 0; i < LevelTexels(level); i++) *at++ = colors[level];
+  }
+};
+
+// Squares, and chains whose short side reaches 1 before the long one.
+const ChainCase kChains[] = {
+    {8, 8, {0xff2040c0u, 0xffc02040u, 0xff40c020u, 0xff808080u}},
+    {4, 4, {0xff102030u, 0xff405060u, 0xff708090u}},
+    {2, 2, {0xffa0b0c0u, 0xff0a0b0cu}},
+    {4, 2, {0xff112233u, 0xff445566u, 0xff778899u}},
+    {256,
+     2,
+     {0xff800000u, 0xff008000u, 0xff000080u, 0xff808000u, 0xff800080u, 0xff008080u, 0xff404040u, 0xffc0c0c0u,
+      0xffff8000u}},
+};
 
 }  // namespace
 
@@ -832,36 +865,58 @@ void ExpectLevelColors(int graphic, int side, const std::vector<uint32_t>& color
 // made into a graphic, written into a live one and restored after a device
 // rebuild from the kept copy, every level holds its colour.
 TEST_F(GraphDisplayTest, ATightlyPackedMipChainIsReadOnlyWithinItsBuffer) {
-  struct Case {
-    int side;
-    std::vector<uint32_t> colors;
-  };
-  const Case cases[] = {{8, {0xff2040c0u, 0xffc02040u, 0xff40c020u, 0xff808080u}},
-                        {4, {0xff102030u, 0xff405060u, 0xff708090u}},
-                        {2, {0xffa0b0c0u, 0xff0a0b0cu}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.side);
-    size_t words = 0;
-    for (size_t level = 0; level < c.colors.size(); level++) words += (c.side >> level) * (c.side >> level);
-    GuardedBytes buffer(words * 4);
+  for (const ChainCase& c : kChains) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    GuardedBytes buffer(c.Texels() * 4);
     ASSERT_NE(nullptr, buffer.Words());
-    uint32_t* at = buffer.Words();
-    for (size_t level = 0; level < c.colors.size(); level++)
-      for (int i = 0; i < (c.side >> level) * (c.side >> level); i++) *at++ = c.colors[level];
+    c.Fill(buffer.Words());
     BaseImageRecord image;
     memset(&image, 0, sizeof image);
     MakeColorFormatARGB8(&image.format);
-    image.width = image.height = c.side;
-    image.pitch = 4 * c.side;
+    image.width = c.width;
+    image.height = c.height;
+    image.pitch = 4 * c.width;
     image.pixels = buffer.Words();
-    image.mipLevelCount = static_cast<int>(c.colors.size());
+    image.mipLevelCount = c.Levels();
     const int graphic = MakeGraphFromBaseImages(&image, nullptr, 1);
     ASSERT_GT(graphic, 0) << log_.Text();
-    ExpectLevelColors(graphic, c.side, c.colors);
+    ExpectLevelColors(graphic, c.width, c.height, c.colors);
     ASSERT_EQ(0, CreateGraphicFromBaseImage(&image, nullptr, graphic, 0, 0));
-    ExpectLevelColors(graphic, c.side, c.colors);
+    ExpectLevelColors(graphic, c.width, c.height, c.colors);
     ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
-    ExpectLevelColors(graphic, c.side, c.colors);
+    ExpectLevelColors(graphic, c.width, c.height, c.colors);
+    DeleteGraphicHandle(graphic);
+  }
+}
+
+// A DDS file of ARGB8 pixels with its mip chain, each level its own size as
+// the tools that write such files lay it out: loaded from its bytes, every
+// level of the texture holds its colour, also after a device rebuild (the
+// graphic decodes its kept copy of the bytes again).
+TEST_F(GraphDisplayTest, ADdsFileWithAMipChainGivesEveryLevelItsTexels) {
+  GraphCreateSettings settings;
+  GetGraphCreateSettings(&settings);
+  for (const ChainCase& c : kChains) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<unsigned char> file(128 + c.Texels() * 4, 0);
+    const auto put = [&file](size_t at, uint32_t v) { memcpy(&file[at], &v, 4); };
+    memcpy(&file[0], "DDS ", 4);
+    put(4, 124);
+    put(8, 0x1007 | 0x20000);  // caps, height, width, pixel format; mip count
+    put(12, static_cast<uint32_t>(c.height));
+    put(16, static_cast<uint32_t>(c.width));
+    put(28, static_cast<uint32_t>(c.Levels()));
+    put(76, 32);
+    put(80, 0x4);  // format by number
+    put(84, 21);   // A8R8G8B8
+    put(108, 0x1000 | 0x400008);
+    c.Fill(reinterpret_cast<uint32_t*>(&file[128]));
+    const int graphic = CreateGraphFromMemoryWithSettings({&settings, 0, -1, 1, 0, 0}, file.data(),
+                                                          static_cast<int>(file.size()), nullptr, 0);
+    ASSERT_GT(graphic, 0) << log_.Text();
+    ExpectLevelColors(graphic, c.width, c.height, c.colors);
+    ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+    ExpectLevelColors(graphic, c.width, c.height, c.colors);
     DeleteGraphicHandle(graphic);
   }
 }

@@ -72,7 +72,7 @@ TEST_F(DdsTest, CubeFacesExpandEachFromItsOwnChain) {
   ASSERT_EQ(0, LoadFromMemory(BuildDds(s), &image));
   EXPECT_EQ(6, image.cubeFlag);
   EXPECT_EQ(3, image.mipLevelCount);
-  EXPECT_EQ(24, GetBaseImageFaceStride(&image));
+  EXPECT_EQ(24, GetBaseImageDataSize(&image));  // faces this far apart
   ASSERT_EQ(0, ExpandCompressedBaseImage(&image));
   for (int face = 0; face < 6; face++) {
     const uint8_t* texel = reinterpret_cast<const uint8_t*>(image.pixels) + face * 64 + 5 * 4;
@@ -88,6 +88,55 @@ TEST_F(DdsTest, CubeFacesExpandEachFromItsOwnChain) {
   ASSERT_EQ(0, LoadFromMemory(BuildDds(s), &image));
   EXPECT_EQ(0, image.cubeFlag);
   ReleaseBaseImage(&image);
+}
+
+// Mip chains laid out as the tools that write DDS files lay them: each level
+// its own size, so that once the short side reaches 1 pixel (or one block)
+// each level is half the one before, not a quarter. Every level lies where
+// the level rule puts it and holds the file's bytes of that level; a file
+// one byte short of its last level is refused.
+TEST_F(DdsTest, ChainsWhoseSidesDifferAreReadLevelByLevel) {
+  struct Case {
+    const char* name;
+    uint32_t width, height, code;  // a format number or a four-character code
+    std::vector<int> levelBytes;
+  } cases[] = {
+      {"ARGB8 8 x 2", 8, 2, 21, {64, 16, 8, 4}},
+      {"ARGB8 256 x 2", 256, 2, 21, {2048, 512, 256, 128, 64, 32, 16, 8, 4}},
+      {"RGB8 6 x 3", 6, 3, 20, {54, 9, 3}},
+      {"ARGB8 8 x 8, as before", 8, 8, 21, {256, 64, 16, 4}},
+      {"DXT1 16 x 4", 16, 4, FourCC("DXT1"), {32, 16, 8, 8, 8}},
+      {"DXT5 12 x 12", 12, 12, FourCC("DXT5"), {144, 64, 16, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DdsLayout s = DdsOf(c.width, c.height, c.code);
+    SetMipLevels(s, static_cast<uint32_t>(c.levelBytes.size()));
+    std::vector<Bytes> levels;
+    for (size_t level = 0; level < c.levelBytes.size(); level++) {
+      Bytes bytes;
+      for (int i = 0; i < c.levelBytes[level]; i++) bytes.push_back(static_cast<uint8_t>(level * 41 + i * 7 + 1));
+      Append(s.data, bytes);
+      levels.push_back(bytes);
+    }
+    BaseImageRecord image;
+    ASSERT_EQ(0, LoadFromMemory(BuildDds(s), &image));
+    ASSERT_EQ(static_cast<int>(levels.size()), image.mipLevelCount);
+    EXPECT_EQ(static_cast<int64_t>(s.data.size()), GetBaseImageChainSize(&image));
+    int64_t offset = 0;
+    for (size_t level = 0; level < levels.size(); level++) {
+      const BaseImageLevel at = GetBaseImageLevel(&image, static_cast<int>(level));
+      EXPECT_EQ(offset, at.offset) << "level " << level;
+      ASSERT_EQ(static_cast<int64_t>(levels[level].size()), at.bytes) << "level " << level;
+      EXPECT_EQ(
+          0, memcmp(static_cast<const uint8_t*>(image.pixels) + at.offset, levels[level].data(), levels[level].size()))
+          << "level " << level;
+      offset += at.bytes;
+    }
+    ReleaseBaseImage(&image);
+    s.data.pop_back();
+    EXPECT_EQ(-1, LoadFromMemory(BuildDds(s), &image)) << "one byte short";
+  }
 }
 
 TEST_F(DdsTest, MipCountNeedsTheMipCapsBits) {
@@ -163,15 +212,22 @@ TEST_F(DdsTest, DamagedHeadersAreRefused) {
 }
 
 TEST_F(DdsTest, PartialBlocksStayZeroAndBadRecordsAreNotExpanded) {
-  // 6 x 6: one whole block; the rest of the pixels are zero.
-  DdsLayout s = DdsOf(6, 6, FourCC("DXT1"));
+  // 6 x 8: two rows of a whole block and a partial one, stored whole as the
+  // file's writer does. The whole blocks are decoded, each row read from its
+  // own place; the rest of the pixels are zero.
+  DdsLayout s = DdsOf(6, 8, FourCC("DXT1"));
   s.data = Dxt1Block(0xffff, 0xffff, 0);
+  Append(s.data, Dxt1Block(0xf800, 0xf800, 0));
+  Append(s.data, Dxt1Block(0x07e0, 0x07e0, 0));
+  Append(s.data, Dxt1Block(0x001f, 0x001f, 0));
   BaseImageRecord image;
   ASSERT_EQ(0, LoadFromMemory(BuildDds(s), &image));
   ASSERT_EQ(0, ExpandCompressedBaseImage(&image));
   EXPECT_EQ(0xffffffffu, GetBaseImagePixelARGB8(&image, 3, 3));
-  EXPECT_EQ(0u, GetBaseImagePixelARGB8(&image, 4, 0));
-  EXPECT_EQ(0u, GetBaseImagePixelARGB8(&image, 0, 5));
+  EXPECT_EQ(0xff00ff00u, GetBaseImagePixelARGB8(&image, 0, 4));
+  EXPECT_EQ(0xff00ff00u, GetBaseImagePixelARGB8(&image, 3, 7));
+  const int partial[][2] = {{4, 0}, {5, 3}, {4, 4}, {5, 7}};
+  for (const auto& xy : partial) EXPECT_EQ(0u, GetBaseImagePixelARGB8(&image, xy[0], xy[1])) << xy[0] << ", " << xy[1];
   ReleaseBaseImage(&image);
 
   // An unknown kind fails and leaves the record; a plain one is done.

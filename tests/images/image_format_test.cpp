@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "DaDode.h"
 #include "ReReziRader.h"
@@ -217,6 +218,7 @@ TEST(BaseImage, DataSizeCountsMipLevelsAndBlocks) {
     BaseImageRecord image;
     memset(&image, 0, sizeof(image));
     image.format.kind = static_cast<uint8_t>(c.kind);
+    image.format.bytesPerPixel = 4;
     image.width = c.width;
     image.height = c.height;
     image.pitch = c.pitch;
@@ -230,6 +232,60 @@ TEST(BaseImage, DataSizeCountsMipLevelsAndBlocks) {
   big.height = 65536;
   big.pitch = 65536 * 4;
   EXPECT_EQ(65536LL * 65536 * 4, GetBaseImageDataSize(&big));
+}
+
+// Each level of a chain has its own size: sides halved, never below 1
+// (whole 4 x 4 blocks, a partial one counted whole); rows after level 0
+// tight. When the sides differ, the short one reaches 1 first and the
+// levels after it are half the one before, not a quarter. The data size
+// counts a plain level of under 8 bytes as 8; the chain is the levels alone.
+TEST(BaseImage, EveryMipLevelHasItsOwnSize) {
+  struct Case {
+    const char* name;
+    int kind, bytesPerPixel, width, height, pitch;
+    std::vector<int> levelBytes;  // the count of levels too
+    std::vector<int> lastSides;   // width, height of the last level
+    int64_t dataSize;
+  } cases[] = {
+      {"ARGB8 4 x 2", 0, 4, 4, 2, 16, {32, 8, 4}, {1, 1}, 48},
+      {"ARGB8 256 x 2", 0, 4, 256, 2, 1024, {2048, 512, 256, 128, 64, 32, 16, 8, 4}, {1, 1}, 3072},
+      {"ARGB8 2 x 8", 0, 4, 2, 8, 8, {64, 16, 8, 4}, {1, 1}, 96},
+      {"ARGB8 16 x 16, as before", 0, 4, 16, 16, 64, {1024, 256, 64, 16, 4}, {1, 1}, 1368},
+      {"RGB8 6 x 3, padded rows", 0, 3, 6, 3, 20, {60, 9, 3}, {1, 1}, 77},
+      {"16-bit 8 x 1", 0, 2, 8, 1, 16, {16, 8, 4, 2}, {1, 1}, 40},
+      {"DXT1 256 x 4", 1, 4, 256, 4, 0, {512, 256, 128, 64, 32, 16, 8, 8, 8}, {1, 1}, 1032},
+      {"DXT5 12 x 12", 5, 4, 12, 12, 0, {144, 64, 16, 16}, {1, 1}, 240},
+      {"DXT1 8 x 2, one level", 1, 4, 8, 2, 0, {16}, {8, 2}, 16},
+      {"DXT3 6 x 6, one level", 3, 4, 6, 6, 0, {64}, {6, 6}, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseImageRecord image;
+    memset(&image, 0, sizeof(image));
+    image.format.kind = static_cast<uint8_t>(c.kind);
+    image.format.bytesPerPixel = static_cast<uint8_t>(c.bytesPerPixel);
+    image.width = c.width;
+    image.height = c.height;
+    image.pitch = c.pitch;
+    image.mipLevelCount = static_cast<int>(c.levelBytes.size());
+    int64_t offset = 0;
+    for (size_t level = 0; level < c.levelBytes.size(); level++) {
+      const BaseImageLevel at = GetBaseImageLevel(&image, static_cast<int>(level));
+      EXPECT_EQ(offset, at.offset) << "level " << level;
+      EXPECT_EQ(c.levelBytes[level], at.bytes) << "level " << level;
+      if (c.kind == 0 && level > 0) EXPECT_EQ(at.width * c.bytesPerPixel, at.pitch) << "level " << level;
+      offset += c.levelBytes[level];
+    }
+    const BaseImageLevel last = GetBaseImageLevel(&image, image.mipLevelCount - 1);
+    EXPECT_EQ(c.lastSides[0], last.width);
+    EXPECT_EQ(c.lastSides[1], last.height);
+    EXPECT_EQ(offset, GetBaseImageChainSize(&image));
+    EXPECT_EQ(offset, GetBaseImageHeldSize(&image));
+    EXPECT_EQ(c.dataSize, GetBaseImageDataSize(&image));
+    // A cube's faces lie the data size apart; the last one ends with its chain.
+    image.cubeFlag = 6;
+    EXPECT_EQ(5 * c.dataSize + offset, GetBaseImageHeldSize(&image));
+  }
 }
 
 // The clear zeroes bytes per pixel x width bytes in each row of the

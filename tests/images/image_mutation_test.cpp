@@ -184,13 +184,13 @@ Mutant Mutate(const ImageFixture& fixture, std::mt19937& random) {
     return ::testing::AssertionFailure() << "size " << image->width << " x " << image->height;
   const MemBlockHeader* block = reinterpret_cast<const MemBlockHeader*>(image->pixels) - 1;
   const int64_t blockSize = block->size;
-  int64_t needed;
-  if (image->format.kind != 0) {
-    needed = GetBaseImageFaceStride(image) * (image->cubeFlag > 0 ? 6 : 1);
-  } else {
+  // Every level of every face; a single plain level needs no padding after its last row.
+  int64_t needed = GetBaseImageHeldSize(image);
+  if (image->format.kind == 0) {
     const int64_t row = static_cast<int64_t>(image->width) * image->format.bytesPerPixel;
     if (image->pitch < row) return ::testing::AssertionFailure() << "pitch " << image->pitch << " below " << row;
-    needed = static_cast<int64_t>(image->pitch) * (image->height - 1) + row;
+    if (image->mipLevelCount < 2 && image->cubeFlag == 0)
+      needed = static_cast<int64_t>(image->pitch) * (image->height - 1) + row;
   }
   if (needed > blockSize)
     return ::testing::AssertionFailure() << "needs " << needed << " bytes, block has " << blockSize;

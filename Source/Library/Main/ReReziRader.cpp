@@ -259,26 +259,39 @@ int ClearBaseImageRect(BaseImageRecord* image, int x, int y, int w, int h) {
   return 0;
 }
 
-int64_t GetBaseImageDataSize(const BaseImageRecord* image) {
+BaseImageLevel GetBaseImageLevel(const BaseImageRecord* image, int level) {
   const ColorFormatRecord& f = image->format;
-  if (f.kind > 5) return -1;
-  int64_t size;
-  int64_t minimum;
-  if (f.kind == 1) {
-    size = static_cast<int64_t>(image->width / 4) * (image->height / 4) * 8;
-    minimum = 8;
-  } else if (f.kind >= 2) {
-    size = static_cast<int64_t>(image->width / 4) * (image->height / 4) * 16;
-    minimum = 16;
-  } else {
-    size = static_cast<int64_t>(image->pitch) * image->height;
-    minimum = 8;
+  const int blockBytes = f.kind == 1 ? 8 : 16;
+  BaseImageLevel at = {image->width, image->height, f.kind != 0 ? 0 : image->pitch, 0, 0};
+  for (int k = 0;; k++) {
+    if (f.kind != 0) {
+      at.bytes = static_cast<int64_t>((at.width + 3) / 4) * ((at.height + 3) / 4) * blockBytes;
+    } else {
+      if (k > 0) at.pitch = at.width * f.bytesPerPixel;
+      at.bytes = static_cast<int64_t>(at.pitch) * at.height;
+    }
+    if (k >= level) return at;
+    at.offset += at.bytes;
+    at.width = at.width > 1 ? at.width / 2 : 1;
+    at.height = at.height > 1 ? at.height / 2 : 1;
   }
-  if (image->mipLevelCount < 2) return size;
+}
+
+int64_t GetBaseImageChainSize(const BaseImageRecord* image) {
+  if (image->format.kind > 5) return -1;
+  const BaseImageLevel last = GetBaseImageLevel(image, image->mipLevelCount > 1 ? image->mipLevelCount - 1 : 0);
+  return last.offset + last.bytes;
+}
+
+int64_t GetBaseImageDataSize(const BaseImageRecord* image) {
+  if (image->format.kind > 5) return -1;
+  if (image->mipLevelCount < 2) return GetBaseImageLevel(image, 0).bytes;
+  // Blocks never make a level below one block; plain levels below 8 bytes
+  // (the chain's last ones) count 8.
   int64_t total = 0;
   for (int level = 0; level < image->mipLevelCount; level++) {
-    total += size < minimum ? minimum : size;
-    size /= 4;
+    const int64_t bytes = GetBaseImageLevel(image, level).bytes;
+    total += bytes < 8 ? 8 : bytes;
   }
   return total;
 }
@@ -286,13 +299,7 @@ int64_t GetBaseImageDataSize(const BaseImageRecord* image) {
 int64_t GetBaseImageHeldSize(const BaseImageRecord* image) {
   const int64_t stride = GetBaseImageDataSize(image);
   if (stride < 0) return -1;
-  int64_t face = stride;
-  if (image->format.kind == 0 && image->mipLevelCount >= 2) {
-    face = 0;
-    for (int64_t level = 0, size = static_cast<int64_t>(image->pitch) * image->height;
-         level < image->mipLevelCount && size > 0; level++, size /= 4)
-      face += size;
-  }
+  const int64_t face = GetBaseImageChainSize(image);
   return image->cubeFlag > 0 ? 5 * stride + face : face;
 }
 

@@ -89,14 +89,27 @@ int IsExactARGB8Format(const ColorFormatRecord* format);
 // reckoned in 64 bits; an image whose byte size does not fit is refused.
 int CreateBaseImageWithFormat(int width, int height, const ColorFormatRecord* format, BaseImageRecord* image);
 int ClearBaseImageRect(BaseImageRecord* image, int x, int y, int w, int h);
-// Bytes of the pixel block, mip levels included (cube faces not); -1 for an
+// One level of an image's mip chain within a face: its sides, its pitch (0
+// for blocks), its bytes and where they start. Each level has its own size:
+// sides halved from the one before, never below 1; level 0's rows at the
+// image's pitch, later rows tight (width x bytes per pixel); block levels
+// whole 4 x 4 blocks, a partial block counted whole (so at least one).
+struct BaseImageLevel {
+  int width, height, pitch;
+  int64_t offset, bytes;
+};
+BaseImageLevel GetBaseImageLevel(const BaseImageRecord* image, int level);
+// Bytes of one face's levels laid one after the other (what a file holds
+// of a face, and what a caller's tightly packed chain holds); -1 for an
 // unknown kind.
+int64_t GetBaseImageChainSize(const BaseImageRecord* image);
+// Bytes of the pixel block of one face: the chain, each plain level counted
+// at least 8 bytes (cube faces lie this far apart; a cube multiplies it by
+// six). -1 for an unknown kind.
 int64_t GetBaseImageDataSize(const BaseImageRecord* image);
-// Bytes the pixel block holds as the readers walk it: plain levels each a
-// quarter of the one before with no 8-byte floor (so a caller's tightly
-// packed chain ends there), cube faces GetBaseImageDataSize apart. Copies of
-// an image read this many bytes into a block of the data size. -1 for an
-// unknown kind.
+// Bytes the pixel block holds as the readers walk it: the chain of each
+// face, faces GetBaseImageDataSize apart. Copies of an image read this many
+// bytes into a block of the data size. -1 for an unknown kind.
 int64_t GetBaseImageHeldSize(const BaseImageRecord* image);
 
 uint32_t MakeFormatPixelFromRGBA(const ColorFormatRecord* format, int red, int green, int blue, int alpha);
@@ -120,9 +133,6 @@ int MakeAlphaImageFileName(const char* fileName, char* out);
 // Block-compressed images are expanded to ARGB8 in place before pixel work.
 // The result holds the top level of each face only (mip count 0).
 int ExpandCompressedBaseImage(BaseImageRecord* image);
-// Bytes from one cube face to the next in the pixel block (the whole mip
-// chain of a face).
-int64_t GetBaseImageFaceStride(const BaseImageRecord* image);
 
 // Image loading. Loaders refuse images wider or higher than this, and every
 // byte size is reckoned in 64 bits.

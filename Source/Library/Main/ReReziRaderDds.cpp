@@ -66,20 +66,6 @@ const DdsFormatRow DdsFormatTable[] = {
 
 inline int BlockBytes(int kind) { return kind == 1 ? 8 : 16; }
 
-// Bytes of one face as a file stores it: each level a quarter of the one
-// before; compressed levels hold at least one block.
-int64_t StoredFaceSize(int kind, int64_t width, int64_t height, int64_t pitch, int mipCount) {
-  int64_t level = kind != 0 ? (height / 4) * (width / 4) * BlockBytes(kind) : pitch * height;
-  const int64_t minimum = kind != 0 ? BlockBytes(kind) : 0;
-  const int levels = mipCount > 1 ? mipCount : 1;
-  int64_t total = 0;
-  for (int i = 0; i < levels; i++) {
-    total += level < minimum ? minimum : level;
-    level /= 4;
-  }
-  return total;
-}
-
 // Levels a mip chain of this size can have.
 int MaxMipLevels(int64_t width, int64_t height) {
   int64_t side = width > height ? width : height;
@@ -189,14 +175,6 @@ void DecodeBlock(int kind, const uint8_t* block, uint8_t* out, int pitch) {
 
 }  // namespace
 
-int64_t GetBaseImageFaceStride(const BaseImageRecord* image) {
-  const int64_t size = GetBaseImageDataSize(image);
-  if (size < 0) return -1;
-  if (image->format.kind == 0) return size;
-  const int64_t stored = StoredFaceSize(image->format.kind, image->width, image->height, 0, image->mipLevelCount);
-  return stored > size ? stored : size;
-}
-
 int LoadDdsImage(ImageLoadStream* stream, BaseImageRecord* image) {
   uint8_t magic[4];
   uint8_t header[DDS_HEADER_SIZE];
@@ -270,8 +248,6 @@ int LoadDdsImage(ImageLoadStream* stream, BaseImageRecord* image) {
     if (pitch < static_cast<int64_t>(format.bytesPerPixel) * width || pitch * height > GetImageLoadByteLimit())
       goto refuse;
   }
-  storedFace = StoredFaceSize(kind, width, height, pitch, static_cast<int>(mipCount));
-
   image->format = format;
   image->width = static_cast<int>(width);
   image->height = static_cast<int>(height);
@@ -279,10 +255,11 @@ int LoadDdsImage(ImageLoadStream* stream, BaseImageRecord* image) {
   image->pixels = nullptr;
   image->mipLevelCount = static_cast<int>(mipCount);
   image->cubeFlag = faces == 6 ? 6 : 0;
-  // Faces are laid out so that readers stepping by the data-size rule stay
-  // on them.
-  stride = GetBaseImageFaceStride(image);
-  if (stride < storedFace || stride * faces > GetImageLoadByteLimit()) goto refuse;
+  // A face's levels as the file stores them, each its own size; faces are
+  // laid out the data size apart, as the readers step.
+  storedFace = GetBaseImageChainSize(image);
+  stride = GetBaseImageDataSize(image);
+  if (stride * faces > GetImageLoadByteLimit()) goto refuse;
   if (ImageStreamBytesLeft(stream) < storedFace * faces) goto refuse;
   pixels = static_cast<uint8_t*>(MEM_ALLOC(static_cast<size_t>(stride * faces)));
   if (pixels == nullptr) goto refuse;
@@ -307,20 +284,23 @@ int ExpandCompressedBaseImage(BaseImageRecord* image) {
   if (kind == 0) return 0;
   if (kind > 5 || image->pixels == nullptr || image->width <= 0 || image->height <= 0) return -1;
   const int64_t faces = image->cubeFlag > 0 ? 6 : 1;
-  const int64_t stride = GetBaseImageFaceStride(image);
+  const int64_t stride = GetBaseImageDataSize(image);
   const int64_t pitch = static_cast<int64_t>(image->width) * 4;
   const int64_t faceBytes = pitch * image->height;
   if (stride < 0 || faceBytes * faces > GetImageLoadByteLimit()) return -1;
   uint8_t* out = static_cast<uint8_t*>(MEM_ALLOC_ZEROED(static_cast<size_t>(faceBytes * faces)));
   if (out == nullptr) return -1;
 
+  // Whole blocks only; a row of blocks also stores the partial one at its end.
   const int blockBytes = BlockBytes(kind);
   const int across = image->width / 4;
   const int down = image->height / 4;
+  const int64_t rowBytes = static_cast<int64_t>((image->width + 3) / 4) * blockBytes;
   for (int64_t face = 0; face < faces; face++) {
-    const uint8_t* block = reinterpret_cast<const uint8_t*>(image->pixels) + face * stride;
+    const uint8_t* faceIn = reinterpret_cast<const uint8_t*>(image->pixels) + face * stride;
     uint8_t* faceOut = out + face * faceBytes;
     for (int by = 0; by < down; by++) {
+      const uint8_t* block = faceIn + by * rowBytes;
       uint8_t* rowOut = faceOut + static_cast<int64_t>(by) * 4 * pitch;
       for (int bx = 0; bx < across; bx++, block += blockBytes)
         DecodeBlock(kind, block, rowOut + bx * 16, static_cast<int>(pitch));

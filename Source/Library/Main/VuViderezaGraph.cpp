@@ -851,19 +851,15 @@ int BuildMipChain(const TextureLevel& base, int levels, const ColorFormatRecord*
   return result;
 }
 
-// Level k of an image that carries its own mip chain: each level a quarter
-// of the one before, rows half as long.
+// Level k of an image that carries its own mip chain, each level its own
+// size (GetBaseImageLevel).
 BaseImageRecord MipLevelOf(const BaseImageRecord& image, int level) {
+  const BaseImageLevel at = GetBaseImageLevel(&image, level);
   BaseImageRecord view = image;
-  size_t offset = 0, size = static_cast<size_t>(image.pitch) * image.height;
-  for (int k = 0; k < level; k++) {
-    offset += size;
-    size /= 4;
-    view.width = view.width > 1 ? view.width / 2 : 1;
-    view.height = view.height > 1 ? view.height / 2 : 1;
-    view.pitch = view.pitch / 2 > image.format.bytesPerPixel ? view.pitch / 2 : image.format.bytesPerPixel;
-  }
-  view.pixels = static_cast<unsigned char*>(image.pixels) + offset;
+  view.width = at.width;
+  view.height = at.height;
+  view.pitch = at.pitch;
+  view.pixels = static_cast<unsigned char*>(image.pixels) + at.offset;
   view.mipLevelCount = 0;
   return view;
 }
