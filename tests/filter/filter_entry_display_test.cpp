@@ -475,9 +475,9 @@ TEST_F(FilterEntryTest, ShadowMapBlurAtTheEndOfDrawing) {
 }
 
 // A float graphic in several textures (none above 16 x 16) is filtered on
-// Direct3D: its pieces go into one float work target first. Invert in
-// place, and a DownScale from it into a plain render target, read back
-// against the picture.
+// Direct3D: its pieces are drawn into one 32-bit work target first (work
+// targets are plain colour formats). Invert in place, and a DownScale from
+// it into a plain render target, read back against the picture.
 TEST_F(FilterEntryTest, AFloatGraphicInSeveralTexturesIsFiltered) {
   constexpr int kWidth = 40, kHeight = 24;
   BaseImageRecord image;

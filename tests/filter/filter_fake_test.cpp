@@ -143,14 +143,30 @@ TEST_F(FilterFakeTest, FogIsOffDuringAPassAndBackOnAfterIt) {
 TEST_F(FilterFakeTest, APassResetsEveryStagesTextureCoordinateIndex) {
   const int target = MakeTarget(16);
   ASSERT_GT(target, 0) << log_.Text();
+  // The start-up gave stages 2 and 3 coordinate sets 1 and 0: the first pass
+  // sets them to their own before it draws.
   ASSERT_EQ(0, GraphFilterInvert(target)) << log_.Text();
+  int draw = Find("DrawUP(2,40)");
+  ASSERT_GE(draw, 0) << fake.Joined();
+  for (const char* write : {"TSS(2,11,2)", "TSS(3,11,3)"}) {
+    const int at = Find(write);
+    EXPECT_TRUE(at >= 0 && at < draw) << write << " before the pass's draw\n" << fake.Joined();
+  }
+  // Every stage moved to another set, as a program's drawing may leave it.
   for (int t = 0; t < RENDER_STAGES; t++) {
-    EXPECT_EQ(1, RenderState.stages[t].set & 1) << "stage " << t;
+    RenderState.stages[t].texCoordIndex = static_cast<DWORD>((t + 1) % RENDER_STAGES);
+    RenderState.stages[t].set |= 1;
+  }
+  fake.calls.clear();
+  ASSERT_EQ(0, GraphFilterInvert(target)) << log_.Text();
+  draw = Find("DrawUP(2,40)");
+  ASSERT_GE(draw, 0) << fake.Joined();
+  for (int t = 0; t < RENDER_STAGES; t++) {
+    const std::string write = "TSS(" + std::to_string(t) + ",11," + std::to_string(t) + ")";
+    const int at = Find(write);
+    EXPECT_TRUE(at >= 0 && at < draw) << write << " before the pass's draw\n" << fake.Joined();
     EXPECT_EQ(static_cast<DWORD>(t), RenderState.stages[t].texCoordIndex) << "stage " << t;
   }
-  // The start-up gave stages 2 and 3 coordinate sets 1 and 0.
-  EXPECT_EQ(1, fake.Count("TSS(2,11,2)")) << fake.Joined();
-  EXPECT_EQ(1, fake.Count("TSS(3,11,3)")) << fake.Joined();
   DeleteGraphicHandle(target);
 }
 

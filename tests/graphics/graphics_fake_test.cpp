@@ -65,7 +65,8 @@ TEST_F(GraphicsFakeTest, StartUpUsesTheEmbeddedShadersAndWritesTheBaseConstants)
   EXPECT_TRUE(log_.Has("プログラマブルシェーダーを使用します"));
   EXPECT_NE(nullptr, GraphicsSystem.maskBlendShader);
   EXPECT_NE(nullptr, GraphicsSystem.brightnessTexture);
-  // Until filters exist the accuracy check fails softly.
+  // The fake device runs no shader, so the filters' accuracy check fails
+  // softly.
   EXPECT_EQ(0, FilterShadersExact);
   const float* vertex0 = reinterpret_cast<const float*>(ShaderConstants.device[0].data);
   const float* pixel0 = reinterpret_cast<const float*>(ShaderConstants.device[3].data);
@@ -511,10 +512,18 @@ TEST_F(GraphicsFakeTest, DeviceResourceStepsReturnTheirResults) {
   EXPECT_EQ(nullptr, GetGraphicRecord(internal, 1));
   EXPECT_EQ(1, IsGraphicHandleValid(kept));
   EXPECT_EQ(1, IsGraphicHandleValid(unflagged));
-  DeleteGraphicHandle(kept);
   DeleteGraphicHandle(unflagged);
 
   // The state reset puts back every value it owns, moved away first.
+  ASSERT_EQ(0, SetBlendGraph(kept, 0, nullptr));
+  ASSERT_EQ(kept, CurrentDrawState.blendGraph);
+  ASSERT_EQ(0, SetAlphaTestModeAndRef(ALPHA_TEST_GREATER, 128));
+  ASSERT_EQ(ALPHA_TEST_GREATER, CurrentDrawState.alphaTestMode);
+  SceneViewState.material.Diffuse = {0.1f, 0.2f, 0.3f, 0.4f};
+  SceneViewState.material.Specular = {0.5f, 0.6f, 0.7f, 0.9f};
+  const int oldLight = SceneViewState.lights.standardLight;
+  ASSERT_EQ(0, DeleteLightHandle(oldLight));
+  ASSERT_EQ(nullptr, GetLightRecord(oldLight));
   SetFogEnable(0);
   SetFogColor(1, 2, 3);
   SetFogRange(5.0f, 6.0f);
@@ -550,9 +559,11 @@ TEST_F(GraphicsFakeTest, DeviceResourceStepsReturnTheirResults) {
   EXPECT_EQ(20.0f, m.Power);
   EXPECT_EQ(0.8f, m.Diffuse.r);
   EXPECT_EQ(1.0f, m.Diffuse.a);
+  EXPECT_EQ(0.8f, m.Diffuse.g);
   EXPECT_EQ(0.8f, m.Specular.g);
   EXPECT_EQ(0.0f, m.Specular.a);
-  EXPECT_NE(nullptr, GetLightRecord(SceneViewState.lights.standardLight));
+  EXPECT_NE(nullptr, GetLightRecord(SceneViewState.lights.standardLight)) << "a standard light made anew";
+  DeleteGraphicHandle(kept);
 }
 
 // Graphics start-up switches the key colour on for loads that premultiply

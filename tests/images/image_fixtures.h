@@ -181,11 +181,12 @@ void ExpectLoaderRefuses(ImageLoaderFunc loader, const NamedBytes& cases);
 
 // with(name, change) adds to `cases` the file `build` makes of a copy of
 // `base` after `change`.
-template <typename Spec>
-std::function<void(const char*, const std::function<void(Spec&)>&)> VariantMaker(NamedBytes& cases, const Spec& base,
-                                                                                 Bytes (*build)(const Spec&)) {
-  return [&cases, base, build](const char* name, const std::function<void(Spec&)>& change) {
-    Spec s = base;
+template <typename Layout>
+std::function<void(const char*, const std::function<void(Layout&)>&)> VariantMaker(NamedBytes& cases,
+                                                                                   const Layout& base,
+                                                                                   Bytes (*build)(const Layout&)) {
+  return [&cases, base, build](const char* name, const std::function<void(Layout&)>& change) {
+    Layout s = base;
     change(s);
     cases.push_back({name, build(s)});
   };

@@ -4,7 +4,9 @@
 // the listener, far from it, near again), then a plain tone once. Each play
 // is heard once, about as long as the sound, with silence between; the near
 // plays are louder than the far one; the plain tone sounds alone. Built for
-// the default output and for output mode 1 (RIDOV_SOUND_OUTPUT_MODE=1).
+// the default output and for output mode 1 (RIDOV_SOUND_OUTPUT_MODE=1); the
+// start-up's log shows that each run plays on its own output (XAudio2, and
+// DirectSound), not on a fallback.
 #include "RiDov.h"
 
 #include "CaptureWav.h"
@@ -69,17 +71,23 @@ std::string WriteTone(const char* name, double frequency, int channels, int rate
   return written == file.size() ? path : std::string();
 }
 
+// A file's bytes; empty when it cannot be read.
+std::string ReadWhole(const std::string& path) {
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char block[4096];
+  size_t n;
+  while ((n = fread(block, 1, sizeof(block), f)) > 0) bytes.append(block, n);
+  fclose(f);
+  return bytes;
+}
+
 // The capture as mono floats (channels averaged) and its rate; false when
 // the file is missing or not a WAV the file plug-in writes.
 bool ReadCapture(const std::string& path, std::vector<float>* mono, int* rate) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  Bytes file;
-  unsigned char block[65536];
-  size_t n;
-  while ((n = fread(block, 1, sizeof(block), f)) > 0) file.insert(file.end(), block, block + n);
-  fclose(f);
-  return test_support::CaptureToMono(file, mono, rate);
+  const std::string file = ReadWhole(path);
+  return test_support::CaptureToMono(Bytes(file.begin(), file.end()), mono, rate);
 }
 
 // Amplitude of one frequency in each 20 ms window of the capture.
@@ -146,7 +154,14 @@ TEST(Sound3DListening, EachPlayIsHeardOnceForItsLengthLouderNear) {
   DeleteFileA(capturePath.c_str());
   const char* mode = getenv("RIDOV_SOUND_OUTPUT_MODE");
 
-  SetLogFileEnabled(0);
+  // The log tells which output the start-up chose.
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof(temp), temp);
+  const std::string logFolder = std::string(temp) + "ridov_listen_3d_" + std::to_string(GetCurrentProcessId());
+  const std::string logPath = logFolder + "\\Log.txt";
+  CreateDirectoryA(logFolder.c_str(), nullptr);
+  ASSERT_EQ(SetLogFileEnabled(1), 0);
+  ASSERT_EQ(SetLogFolder(logFolder.c_str()), 0);
   ASSERT_EQ(ChangeWindowMode(1), 0);
   SetScreenMode(320, 240, 32, 0);
   SetAlwaysRunFlag(1);
@@ -179,6 +194,16 @@ TEST(Sound3DListening, EachPlayIsHeardOnceForItsLengthLouderNear) {
   ASSERT_EQ(LibraryShutDown(), 0);
   DeleteFileA(tone.c_str());
   DeleteFileA(plain.c_str());
+  const std::string log = ReadWhole(logPath);
+  DeleteFileA(logPath.c_str());
+  RemoveDirectoryA(logFolder.c_str());
+  const bool onXAudio2 = log.find("XAudio2 の初期化は正常に終了しました") != std::string::npos;
+  const bool onDirectSound = log.find("DirectSound の初期化は正常に終了しました") != std::string::npos;
+  if (mode != nullptr && atoi(mode) == 1) {
+    EXPECT_TRUE(onDirectSound && !onXAudio2) << "output mode 1 plays on DirectSound\n" << log;
+  } else {
+    EXPECT_TRUE(onXAudio2 && !onDirectSound) << "the default output plays on XAudio2\n" << log;
+  }
 
   std::vector<float> mono;
   int rate = 0;
