@@ -267,8 +267,9 @@ BaseImageLevel GetBaseImageLevel(const BaseImageRecord* image, int level) {
     if (f.kind != 0) {
       at.bytes = static_cast<int64_t>((at.width + 3) / 4) * ((at.height + 3) / 4) * blockBytes;
     } else {
-      if (k > 0) at.pitch = at.width * f.bytesPerPixel;
-      at.bytes = static_cast<int64_t>(at.pitch) * at.height;
+      const int64_t row = k > 0 ? static_cast<int64_t>(at.width) * f.bytesPerPixel : at.pitch;
+      at.pitch = static_cast<int>(row);
+      at.bytes = row * at.height;
     }
     if (k >= level) return at;
     at.offset += at.bytes;
