@@ -26,19 +26,7 @@ harness_start() {
       return 1
     fi
   fi
-  # Output goes to the null device through ALSA's file plug-in: a WAV file
-  # at $RIDOV_SOUND_CAPTURE for the tests that set it, else /dev/null.
-  local conf="$dir/asound-$(basename "$WINEPREFIX").conf"
-  cat >"$conf" <<'CONF'
-pcm.!default {
-  type file
-  slave.pcm "null"
-  file { @func getenv vars [ RIDOV_SOUND_CAPTURE ] default "/dev/null" }
-  format "wav"
-}
-ctl.!default { type hw card 0 }
-CONF
-  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$conf"
+  harness_null_sound "$dir/asound-$(basename "$WINEPREFIX").conf"
 
   HARNESS_XVFB_PIDS=()
   HARNESS_PREFIXES=()
@@ -83,6 +71,45 @@ CONF
     fi
   done
   HARNESS_WINESERVER=1
+}
+
+# harness_null_sound <file>: the ALSA null device for our processes (also
+# tools/play.sh's where no sound device answers): writes at <file> a
+# configuration whose default PCM is the null device through ALSA's file
+# plug-in (a WAV file at $RIDOV_SOUND_CAPTURE for the tests that set it,
+# else /dev/null) and exports ALSA_CONFIG_PATH to read it after the
+# system's. The file is moved into place whole: a program of another run
+# may be reading it.
+harness_null_sound() {
+  local conf="$1"
+  mkdir -p "$(dirname "$conf")"
+  cat >"$conf.$$" <<'CONF'
+pcm.!default {
+  type file
+  slave.pcm "null"
+  file { @func getenv vars [ RIDOV_SOUND_CAPTURE ] default "/dev/null" }
+  format "wav"
+}
+ctl.!default { type hw card 0 }
+CONF
+  mv -f "$conf.$$" "$conf"
+  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$conf"
+}
+
+# harness_escape_until_ended <pid> <window> <seconds>: presses Escape on the
+# window about once a second, each held for a few frames (a game reads the
+# keys once a frame, and its frame loop may not have started yet), until
+# the process ends; 1 when it still runs after <seconds>.
+harness_escape_until_ended() {
+  local pid="$1" window="$2" limit=$((SECONDS + $3))
+  while kill -0 "$pid" 2>/dev/null; do
+    ((SECONDS < limit)) || return 1
+    xdotool windowfocus "$window" >/dev/null 2>&1 || true
+    xdotool keydown Escape
+    sleep 0.2
+    xdotool keyup Escape
+    sleep 0.8
+  done
 }
 
 # harness_xvfb <log>: starts an Xvfb, adds it to HARNESS_XVFB_PIDS and sets

@@ -4,7 +4,8 @@
 # The data folder holds img/, sound/, music/ and data/, or the archives that
 # stand for them (default: the build's generated data packed into archives,
 # build/game-pack/). With a display (DISPLAY set and reachable) the game opens its
-# window there; Escape ends it. Without one it runs on a private Xvfb for
+# window there (on ALSA's null device, silent, when no sound device answers);
+# Escape ends it. Without one it runs on a private Xvfb for
 # RIDOV_PLAY_SECONDS seconds (default 10, times RIDOV_TIME_SCALE where the
 # CPU is emulated), takes a screenshot each second, then presses Escape and
 # reports how it ended.
@@ -18,6 +19,14 @@ data="${1:-$build/game-pack}"
 [[ -d "$data" ]] || { echo "play: no data folder $data" >&2; exit 1; }
 
 if [[ -n "${DISPLAY:-}" ]] && xdotool getdisplaygeometry >/dev/null 2>&1; then
+  # Wine's XAudio2 faults in the game's start-up when ALSA's default PCM
+  # cannot be opened: without a device that opens for playback (aplay opens
+  # it and plays nothing), the game gets the harness's null device.
+  if ! timeout 10 aplay -q -N -D default -t raw -f S16_LE -r 8000 -c 1 /dev/null >/dev/null 2>&1; then
+    source "$root/tools/harness.sh"
+    harness_null_sound "$RIDOV_CACHE_DIR/play/asound-null.conf"
+    echo "play: no sound device answers; the game plays silently"
+  fi
   echo "play: the game opens its window on $DISPLAY; Escape ends it"
   cd "$data"
   status=0
@@ -69,19 +78,11 @@ for i in $(seq 1 "$seconds"); do
 done
 
 echo "play: pressing Escape"
-for _ in $(seq 1 $((5 * RIDOV_TIME_SCALE))); do
-  kill -0 "$pid" 2>/dev/null || break
-  xdotool windowfocus "$window" >/dev/null 2>&1 || true
-  xdotool keydown Escape
-  sleep 0.2
-  xdotool keyup Escape
-  sleep 0.8
-done
-status=0
-if kill -0 "$pid" 2>/dev/null; then
+if ! harness_escape_until_ended "$pid" "$window" $((5 * RIDOV_TIME_SCALE)); then
   echo "play: the game did not end on Escape" >&2
   exit 1
 fi
+status=0
 wait "$pid" || status=$?
 pid=
 echo "play: the game ended with exit code $status; $(ls "$shots" | wc -l) screenshots in $shots"

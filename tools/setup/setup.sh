@@ -138,6 +138,8 @@ packages=(
   python3 sox libsox-fmt-mp3 lame ffmpeg vorbis-tools fonts-ipafont-gothic
   # tools/format.sh and tools/lint.sh.
   clang-format
+  # tools/play.sh: aplay tells whether a sound device answers.
+  alsa-utils
   # A font that claims Japanese but has no Latin letters, pulled in on many
   # machines (ImageMagick's dependencies among them): the tests run beside it.
   fonts-droid-fallback
