@@ -21,6 +21,7 @@
 #include "VuViderezaRebuild.h"
 #include "RaRadaraServices.h"
 #include "WindowFixture.h"
+#include "image_fixtures.h"
 #include "ZeZezuDozThread.h"
 
 
@@ -898,19 +899,11 @@ TEST_F(GraphDisplayTest, ADdsFileWithAMipChainGivesEveryLevelItsTexels) {
   GetGraphCreateSettings(&settings);
   for (const ChainCase& c : kChains) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-    std::vector<unsigned char> file(128 + c.Texels() * 4, 0);
-    const auto put = [&file](size_t at, uint32_t v) { memcpy(&file[at], &v, 4); };
-    memcpy(&file[0], "DDS ", 4);
-    put(4, 124);
-    put(8, 0x1007 | 0x20000);  // caps, height, width, pixel format; mip count
-    put(12, static_cast<uint32_t>(c.height));
-    put(16, static_cast<uint32_t>(c.width));
-    put(28, static_cast<uint32_t>(c.Levels()));
-    put(76, 32);
-    put(80, 0x4);  // format by number
-    put(84, 21);   // A8R8G8B8
-    put(108, 0x1000 | 0x400008);
-    c.Fill(reinterpret_cast<uint32_t*>(&file[128]));
+    imgfix::DdsLayout layout = imgfix::DdsOf(static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height), 21);
+    imgfix::SetMipLevels(layout, static_cast<uint32_t>(c.Levels()));  // format 21: A8R8G8B8
+    layout.data.resize(c.Texels() * 4);
+    c.Fill(reinterpret_cast<uint32_t*>(layout.data.data()));
+    const imgfix::Bytes file = imgfix::BuildDds(layout);
     const int graphic = CreateGraphFromMemoryWithSettings({&settings, 0, -1, 1, 0, 0}, file.data(),
                                                           static_cast<int>(file.size()), nullptr, 0);
     ASSERT_GT(graphic, 0) << log_.Text();

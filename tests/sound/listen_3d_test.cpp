@@ -10,6 +10,7 @@
 #include "RiDov.h"
 
 #include "CaptureWav.h"
+#include "TestFiles.h"
 
 #include <windows.h>
 
@@ -71,23 +72,10 @@ std::string WriteTone(const char* name, double frequency, int channels, int rate
   return written == file.size() ? path : std::string();
 }
 
-// A file's bytes; empty when it cannot be read.
-std::string ReadWhole(const std::string& path) {
-  std::string bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  char block[4096];
-  size_t n;
-  while ((n = fread(block, 1, sizeof(block), f)) > 0) bytes.append(block, n);
-  fclose(f);
-  return bytes;
-}
-
 // The capture as mono floats (channels averaged) and its rate; false when
 // the file is missing or not a WAV the file plug-in writes.
 bool ReadCapture(const std::string& path, std::vector<float>* mono, int* rate) {
-  const std::string file = ReadWhole(path);
-  return test_support::CaptureToMono(Bytes(file.begin(), file.end()), mono, rate);
+  return test_support::CaptureToMono(test_support::ReadFileBytes(path), mono, rate);
 }
 
 // Amplitude of one frequency in each 20 ms window of the capture.
@@ -155,11 +143,7 @@ TEST(Sound3DListening, EachPlayIsHeardOnceForItsLengthLouderNear) {
   const char* mode = getenv("RIDOV_SOUND_OUTPUT_MODE");
 
   // The log tells which output the start-up chose.
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof(temp), temp);
-  const std::string logFolder = std::string(temp) + "ridov_listen_3d_" + std::to_string(GetCurrentProcessId());
-  const std::string logPath = logFolder + "\\Log.txt";
-  CreateDirectoryA(logFolder.c_str(), nullptr);
+  const std::string logFolder = test_support::NewTempFolder("listen_3d");
   ASSERT_EQ(SetLogFileEnabled(1), 0);
   ASSERT_EQ(SetLogFolder(logFolder.c_str()), 0);
   ASSERT_EQ(ChangeWindowMode(1), 0);
@@ -194,9 +178,8 @@ TEST(Sound3DListening, EachPlayIsHeardOnceForItsLengthLouderNear) {
   ASSERT_EQ(LibraryShutDown(), 0);
   DeleteFileA(tone.c_str());
   DeleteFileA(plain.c_str());
-  const std::string log = ReadWhole(logPath);
-  DeleteFileA(logPath.c_str());
-  RemoveDirectoryA(logFolder.c_str());
+  const std::string log = test_support::ReadFileText(logFolder + "\\Log.txt");
+  test_support::RemoveTree(logFolder);
   const bool onXAudio2 = log.find("XAudio2 の初期化は正常に終了しました") != std::string::npos;
   const bool onDirectSound = log.find("DirectSound の初期化は正常に終了しました") != std::string::npos;
   if (mode != nullptr && atoi(mode) == 1) {
