@@ -284,7 +284,10 @@ struct ColorFormatRecord {
 // never below 1; level 0's rows at the pitch, later rows tight (width x
 // bytes per pixel); block-compressed levels in whole 4 x 4 blocks, a
 // partial block stored whole. A cube's six faces follow each other, each
-// with its chain, where a face's plain levels of under 8 bytes take 8.
+// with its chain; a face takes as many bytes as its chain would with every
+// plain level of under 8 bytes counted 8, the padding after its last level.
+// A mip level count beyond the full chain (down to 1 x 1) is taken as the
+// full chain.
 struct BaseImageRecord {
   ColorFormatRecord format;
   int width;

@@ -1,7 +1,8 @@
 // Graphics on the real device (Wine over Mesa, the harness's Xvfb): the
 // game's sprite sheet loaded into tiles that read back equal to the file,
 // tile counts, refused tile grids, mirrored loads, the repeated edge texel,
-// the shared texture's last release.
+// the shared texture's last release; mip chains and block images read only
+// within the caller's buffer.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -888,6 +889,78 @@ TEST_F(GraphDisplayTest, ATightlyPackedMipChainIsReadOnlyWithinItsBuffer) {
     ExpectLevelColors(graphic, c.width, c.height, c.colors);
     DeleteGraphicHandle(graphic);
   }
+}
+
+// A caller's count of levels beyond the full chain is taken as the full
+// chain: nothing is read past the tightly packed chain (the buffer ends at
+// a page nothing may read), and the texture has the full chain's levels,
+// each its colour, also after a rebuild from the kept copy.
+TEST_F(GraphDisplayTest, ALevelCountBeyondTheFullChainIsTakenAsTheFullChain) {
+  const struct {
+    const ChainCase& chain;
+    int count;
+  } cases[] = {{kChains[0], 5}, {kChains[0], 40}, {kChains[3], 4}, {kChains[3], 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chain.width) + " x " + std::to_string(c.chain.height) + ", count " +
+                 std::to_string(c.count));
+    GuardedBytes buffer(c.chain.Texels() * 4);
+    ASSERT_NE(nullptr, buffer.Words());
+    c.chain.Fill(buffer.Words());
+    BaseImageRecord image;
+    memset(&image, 0, sizeof image);
+    MakeColorFormatARGB8(&image.format);
+    image.width = c.chain.width;
+    image.height = c.chain.height;
+    image.pitch = 4 * c.chain.width;
+    image.pixels = buffer.Words();
+    image.mipLevelCount = c.count;
+    const int graphic = MakeGraphFromBaseImages(&image, nullptr, 1);
+    ASSERT_GT(graphic, 0) << log_.Text();
+    EXPECT_EQ(c.count, image.mipLevelCount) << "the caller's record is left as it was";
+    ExpectLevelColors(graphic, c.chain.width, c.chain.height, c.chain.colors);
+    ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+    ExpectLevelColors(graphic, c.chain.width, c.chain.height, c.chain.colors);
+    DeleteGraphicHandle(graphic);
+  }
+}
+
+// A block image's rows are its whole blocks, whatever pitch its record
+// gives: a DXT1 8 x 8 image of two block rows (32 bytes, at the end of a
+// buffer nothing may read past) with pitch 32 goes into its texture block
+// for block, at the first transfer and after a rebuild from the kept copy.
+TEST_F(GraphDisplayTest, ABlockImagesRowsAreItsWholeBlocksWhateverItsPitch) {
+  if (GetTextureColorFormat(6)->kind != 1) GTEST_SKIP() << "no DXT1 textures";
+  GuardedBytes buffer(32);
+  ASSERT_NE(nullptr, buffer.Words());
+  uint8_t* blocks = reinterpret_cast<uint8_t*>(buffer.Words());
+  for (int i = 0; i < 32; i++) blocks[i] = static_cast<uint8_t>(i * 37 + 11);
+  const std::vector<uint8_t> expected(blocks, blocks + 32);
+  BaseImageRecord image;
+  memset(&image, 0, sizeof image);
+  image.format = *GetColorFormatForPixelFormat(6);
+  image.width = image.height = 8;
+  image.pitch = 32;
+  image.pixels = blocks;
+  const int graphic = MakeGraphFromBaseImages(&image, nullptr, 1);
+  ASSERT_GT(graphic, 0) << log_.Text();
+  auto textureBlocks = [&]() {
+    GraphImageDescriptor* desc = GetGraphicRecord(graphic, 0)->image;
+    std::vector<uint8_t> out;
+    D3DLOCKED_RECT locked;
+    if (desc->pixelFormat != 6 ||
+        LockTextureRect(desc->textures[0].texture, 0, &locked, nullptr, D3DLOCK_READONLY) != D3D_OK)
+      return out;
+    for (int row = 0; row < 2; row++) {
+      const uint8_t* p = static_cast<const uint8_t*>(locked.pBits) + row * locked.Pitch;
+      out.insert(out.end(), p, p + 16);
+    }
+    UnlockTextureRect(desc->textures[0].texture, 0);
+    return out;
+  };
+  EXPECT_EQ(expected, textureBlocks());
+  ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+  EXPECT_EQ(expected, textureBlocks()) << "after the rebuild";
+  DeleteGraphicHandle(graphic);
 }
 
 // A DDS file of ARGB8 pixels with its mip chain, each level its own size as

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -296,10 +297,118 @@ TEST_F(GraphViewTest, BlocksGoIntoADxtTextureAndAPlainImageIsRefused) {
   BaseImageRecord plain;
   ASSERT_EQ(0, CreateBaseImageARGB8(8, 8, &plain));
   const RECT whole = {0, 0, 8, 8};
-  TransferImageToGraphTexture({&plain, nullptr, handle, &whole, 0, 0, 0, 0}, 0);
+  EXPECT_EQ(-1, TransferImageToGraphTexture({&plain, nullptr, handle, &whole, 0, 0, 0, 0}, 0));
   ReleaseBaseImage(&plain);
   EXPECT_TRUE(log_.Has("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません")) << log_.Text();
   EXPECT_EQ(blocks, textureBlocks()) << "the refused image changed nothing";
+}
+
+// A cube image of 8 x 8 with a chain of 4 levels per face (ARGB8, DXT1,
+// DXT5), in a buffer that ends where the kept copy's reading must: every
+// face and level of its cube texture holds the face's own level (a block
+// texture takes the top level, block for block), at the first transfer and
+// after a device rebuild from the kept copy.
+TEST_F(GraphViewTest, ACubeImageWithAMipChainFillsEveryFaceAndLevel) {
+  const struct {
+    const char* name;
+    int pixelFormat;  // of the image
+  } cases[] = {{"ARGB8", 3}, {"DXT1", 6}, {"DXT5", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseImageRecord cube{};
+    cube.format = *GetColorFormatForPixelFormat(c.pixelFormat);
+    cube.width = cube.height = 8;
+    cube.pitch = cube.format.kind != 0 ? 0 : 32;
+    cube.mipLevelCount = 4;
+    cube.cubeFlag = 6;
+    const int64_t face = GetBaseImageDataSize(&cube);
+    ASSERT_EQ(cube.format.kind == 0 ? 256 + 64 + 16 + 8 : cube.format.kind == 1 ? 56 : 112, face);
+    // Whole faces a data size apart: the last face's padding is all the
+    // buffer lacks.
+    std::vector<uint8_t> pixels(static_cast<size_t>(6 * face));
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<uint8_t>(i * 131 + i / 97 + 7);
+    if (cube.format.kind == 0)
+      for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0xFF;  // opaque: no transparent colour
+    cube.pixels = pixels.data();
+    GraphCreateSettings settings;
+    GetGraphCreateSettings(&settings);
+    settings.noTransparentColor = 1;
+    const int handle = CreateGraphFromBaseImageWithSettings({&settings, 0, -1, 0, 0, 0}, &cube, nullptr, 0);
+    ASSERT_GT(handle, 0) << log_.Text();
+    const std::vector<uint8_t> given = pixels;
+    auto expectFaces = [&](const char* when) {
+      GraphImageDescriptor* desc = GetGraphicRecord(handle, 0)->image;
+      ASSERT_EQ(1, desc->format.cube);
+      const bool blocks = GetTextureColorFormat(desc->pixelFormat)->kind != 0;
+      ASSERT_EQ(blocks ? 1 : 4, desc->mipCount) << when;
+      auto* texture = reinterpret_cast<IDirect3DCubeTexture9*>(desc->textures[0].texture);
+      for (int f = 0; f < 6; f++)
+        for (int level = 0; level < desc->mipCount; level++) {
+          BaseImageRecord at = cube;
+          at.mipLevelCount = 4;
+          const BaseImageLevel want = GetBaseImageLevel(&at, level);
+          const uint8_t* from = given.data() + f * face + want.offset;
+          const int rows = blocks ? (want.height + 3) / 4 : want.height;
+          const int rowBytes = static_cast<int>(want.bytes) / rows;
+          D3DLOCKED_RECT locked;
+          ASSERT_EQ(D3D_OK,
+                    texture->LockRect(static_cast<D3DCUBEMAP_FACES>(f), level, &locked, nullptr, D3DLOCK_READONLY));
+          int wrong = 0;
+          for (int row = 0; row < rows; row++)
+            wrong += memcmp(static_cast<const uint8_t*>(locked.pBits) + row * locked.Pitch, from + row * rowBytes,
+                            static_cast<size_t>(rowBytes)) != 0;
+          texture->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), level);
+          EXPECT_EQ(0, wrong) << when << ", face " << f << ", level " << level;
+        }
+    };
+    expectFaces("first transfer");
+    pixels.assign(pixels.size(), 0);  // the graphic keeps its own copy
+    ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+    expectFaces("after the rebuild");
+    EXPECT_EQ(0, DeleteGraphicHandle(handle));
+  }
+}
+
+// A device without a block format: the format choice gives the block index
+// a plain format (DXT1 the alpha-test format, as the probe does), and a DXT1
+// image goes into it expanded, each texel as the expansion gives it within
+// what the plain format holds.
+TEST_F(GraphViewTest, WithoutBlockTexturesABlockImageGoesInExpanded) {
+  struct NoDxt1 {
+    int saved = DeviceFormats.dxt[0];
+    NoDxt1() { DeviceFormats.dxt[0] = DeviceFormats.alphaTest16; }
+    ~NoDxt1() { DeviceFormats.dxt[0] = saved; }
+  } noDxt1;
+  std::vector<uint8_t> blocks(4 * 8);
+  for (size_t i = 0; i < blocks.size(); i++) blocks[i] = static_cast<uint8_t>(i * 59 + 3);
+  BaseImageRecord dxt{};
+  dxt.format = *GetColorFormatForPixelFormat(6);
+  dxt.width = dxt.height = 8;
+  dxt.pixels = blocks.data();
+  BaseImageRecord expanded;
+  ASSERT_EQ(0, ExpandCompressedBaseImageTo(&dxt, &expanded));
+  GraphCreateSettings settings;
+  GetGraphCreateSettings(&settings);
+  settings.noTransparentColor = 1;
+  const int handle = CreateGraphFromBaseImageWithSettings({&settings, 0, -1, 0, 0, 0}, &dxt, nullptr, 0);
+  ASSERT_GT(handle, 0) << log_.Text();
+  const ColorFormatRecord* held = GetTextureColorFormat(GetGraphicRecord(handle, 0)->image->pixelFormat);
+  EXPECT_EQ(0, held->kind);
+  BaseImageRecord read;
+  ASSERT_EQ(0, ReadGraphToBaseImage(handle, &read));
+  int wrong = 0;
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) {
+      int want[4], got[4];
+      ASSERT_EQ(0, GetBaseImagePixelRGBA(&expanded, x, y, &want[0], &want[1], &want[2], &want[3]));
+      ASSERT_EQ(0, GetBaseImagePixelRGBA(&read, x, y, &got[0], &got[1], &got[2], &got[3]));
+      for (int k = 0; k < 3; k++) wrong += abs(want[k] - got[k]) > 8;
+      wrong += (want[3] >= 128) != (got[3] >= 128);
+    }
+  EXPECT_EQ(0, wrong);
+  ReleaseBaseImage(&read);
+  ReleaseBaseImage(&expanded);
+  EXPECT_EQ(0, DeleteGraphicHandle(handle));
 }
 
 // Render-target graphics: their own depth surface unless told otherwise;

@@ -278,6 +278,12 @@ BaseImageLevel GetBaseImageLevel(const BaseImageRecord* image, int level) {
   }
 }
 
+int GetFullMipChainLevels(int64_t width, int64_t height) {
+  int levels = 1;
+  for (int64_t side = width > height ? width : height; side > 1; side /= 2) levels++;
+  return levels;
+}
+
 int64_t GetBaseImageChainSize(const BaseImageRecord* image) {
   if (image->format.kind > 5) return -1;
   const BaseImageLevel last = GetBaseImageLevel(image, image->mipLevelCount > 1 ? image->mipLevelCount - 1 : 0);

@@ -99,6 +99,8 @@ struct BaseImageLevel {
   int64_t offset, bytes;
 };
 BaseImageLevel GetBaseImageLevel(const BaseImageRecord* image, int level);
+// Levels of a whole mip chain of width x height, down to 1 x 1.
+int GetFullMipChainLevels(int64_t width, int64_t height);
 // Bytes of one face's levels laid one after the other (what a file holds
 // of a face, and what a caller's tightly packed chain holds); -1 for an
 // unknown kind.
@@ -133,6 +135,10 @@ int MakeAlphaImageFileName(const char* fileName, char* out);
 // Block-compressed images are expanded to ARGB8 in place before pixel work.
 // The result holds the top level of each face only (mip count 0).
 int ExpandCompressedBaseImage(BaseImageRecord* image);
+// The same into a new record with a pixel block of its own (the caller
+// releases it); the block-compressed image is left as it was. -1 for a
+// plain or empty image, or when out of memory.
+int ExpandCompressedBaseImageTo(const BaseImageRecord* image, BaseImageRecord* out);
 
 // Image loading. Loaders refuse images wider or higher than this, and every
 // byte size is reckoned in 64 bits.

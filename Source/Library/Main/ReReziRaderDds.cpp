@@ -66,17 +66,6 @@ const DdsFormatRow DdsFormatTable[] = {
 
 inline int BlockBytes(int kind) { return kind == 1 ? 8 : 16; }
 
-// Levels a mip chain of this size can have.
-int MaxMipLevels(int64_t width, int64_t height) {
-  int64_t side = width > height ? width : height;
-  int levels = 1;
-  while (side > 1) {
-    side /= 2;
-    levels++;
-  }
-  return levels;
-}
-
 inline uint8_t Scale5(int v) { return static_cast<uint8_t>(v * 255 / 31); }
 inline uint8_t Scale6(int v) { return static_cast<uint8_t>(v * 255 / 63); }
 
@@ -237,7 +226,7 @@ int LoadDdsImage(ImageLoadStream* stream, BaseImageRecord* image) {
   mipCount = 0;
   if ((flags & DDSD_MIPMAPCOUNT) && (caps & DDSCAPS_MIPMAP_COMPLEX) == DDSCAPS_MIPMAP_COMPLEX) {
     mipCount = ReadLE32(header + DDS_MIP_COUNT);
-    if (mipCount > static_cast<uint32_t>(MaxMipLevels(width, height))) goto refuse;
+    if (mipCount > static_cast<uint32_t>(GetFullMipChainLevels(width, height))) goto refuse;
   }
   faces = ((caps2 & DDSCAPS2_CUBEMAP) && (caps2 & DDSCAPS2_ALL_FACES) == DDSCAPS2_ALL_FACES) ? 6 : 1;
 
@@ -278,18 +267,17 @@ refuse:
   return -1;
 }
 
-int ExpandCompressedBaseImage(BaseImageRecord* image) {
-  if (image == nullptr) return -1;
+int ExpandCompressedBaseImageTo(const BaseImageRecord* image, BaseImageRecord* out) {
+  if (image == nullptr || out == nullptr) return -1;
   const int kind = image->format.kind;
-  if (kind == 0) return 0;
-  if (kind > 5 || image->pixels == nullptr || image->width <= 0 || image->height <= 0) return -1;
+  if (kind < 1 || kind > 5 || image->pixels == nullptr || image->width <= 0 || image->height <= 0) return -1;
   const int64_t faces = image->cubeFlag > 0 ? 6 : 1;
   const int64_t stride = GetBaseImageDataSize(image);
   const int64_t pitch = static_cast<int64_t>(image->width) * 4;
   const int64_t faceBytes = pitch * image->height;
   if (stride < 0 || faceBytes * faces > GetImageLoadByteLimit()) return -1;
-  uint8_t* out = static_cast<uint8_t*>(MEM_ALLOC_ZEROED(static_cast<size_t>(faceBytes * faces)));
-  if (out == nullptr) return -1;
+  uint8_t* pixels = static_cast<uint8_t*>(MEM_ALLOC_ZEROED(static_cast<size_t>(faceBytes * faces)));
+  if (pixels == nullptr) return -1;
 
   // Whole blocks only; a row of blocks also stores the partial one at its end.
   const int blockBytes = BlockBytes(kind);
@@ -298,7 +286,7 @@ int ExpandCompressedBaseImage(BaseImageRecord* image) {
   const int64_t rowBytes = static_cast<int64_t>((image->width + 3) / 4) * blockBytes;
   for (int64_t face = 0; face < faces; face++) {
     const uint8_t* faceIn = reinterpret_cast<const uint8_t*>(image->pixels) + face * stride;
-    uint8_t* faceOut = out + face * faceBytes;
+    uint8_t* faceOut = pixels + face * faceBytes;
     for (int by = 0; by < down; by++) {
       const uint8_t* block = faceIn + by * rowBytes;
       uint8_t* rowOut = faceOut + static_cast<int64_t>(by) * 4 * pitch;
@@ -307,10 +295,20 @@ int ExpandCompressedBaseImage(BaseImageRecord* image) {
     }
   }
 
+  *out = *image;
+  MakeColorFormatARGB8(&out->format);
+  out->pitch = static_cast<int>(pitch);
+  out->pixels = pixels;
+  out->mipLevelCount = 0;
+  return 0;
+}
+
+int ExpandCompressedBaseImage(BaseImageRecord* image) {
+  if (image == nullptr) return -1;
+  if (image->format.kind == 0) return 0;
+  BaseImageRecord expanded;
+  if (ExpandCompressedBaseImageTo(image, &expanded) != 0) return -1;
   MemFree(image->pixels);
-  MakeColorFormatARGB8(&image->format);
-  image->pitch = static_cast<int>(pitch);
-  image->pixels = out;
-  image->mipLevelCount = 0;
+  *image = expanded;
   return 0;
 }

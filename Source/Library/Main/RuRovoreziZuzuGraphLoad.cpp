@@ -86,6 +86,21 @@ int FillTransparentEdges(const BaseImageRecord* image, uint32_t key, BaseImageRe
 int CreateGraphFromImage(const GraphCreateSettings* settings, int handle, BaseImageRecord* image,
                          BaseImageRecord* alpha, int inJob, int keepHandle);
 
+// The image's top-left pixel as 0xRRGGBB; a block-compressed image's from
+// its first block decoded.
+uint32_t TopLeftColor(const BaseImageRecord* image) {
+  if (image->format.kind == 0) return GetBaseImagePixelARGB8(image, 0, 0) & 0xffffff;
+  BaseImageRecord block = *image, pixels;
+  block.width = block.width < 4 ? block.width : 4;
+  block.height = block.height < 4 ? block.height : 4;
+  block.mipLevelCount = 0;
+  block.cubeFlag = 0;
+  if (ExpandCompressedBaseImageTo(&block, &pixels) != 0) return 0;
+  const uint32_t color = GetBaseImagePixelARGB8(&pixels, 0, 0) & 0xffffff;
+  ReleaseBaseImage(&pixels);
+  return color;
+}
+
 // Sets up the graphic for the image and transfers it whole at (0, 0). A
 // failed set-up deletes the handle, or with keepHandle leaves it live
 // without an image.
@@ -96,8 +111,7 @@ int SetUpGraphFromBaseImages(const GraphCreateSettings* settings, int handle, Ba
   if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) return -1;
   GraphCreateSettings local = *settings;
   local.cube = image->cubeFlag > 0 ? 1 : 0;
-  if (local.transparentFromTopLeft)
-    local.transparentColor = static_cast<int>(GetBaseImagePixelARGB8(image, 0, 0) & 0xffffff);
+  if (local.transparentFromTopLeft) local.transparentColor = static_cast<int>(TopLeftColor(image));
   BaseImageRecord filled;
   memset(&filled, 0, sizeof filled);
   if (local.fillTransparentEdges && !local.noTransparentColor && image->format.kind == 0 && !image->cubeFlag) {
@@ -117,7 +131,10 @@ int CreateGraphFromImage(const GraphCreateSettings* settings, int handle, BaseIm
   const int hasAlpha = image->format.alphaWidth != 0 || alpha != nullptr;
   const int palette8 = image->format.bytesPerPixel == 1 && !hasAlpha;
   const int mips = image->mipLevelCount > 1 ? image->mipLevelCount : -1;
-  const GraphImageShape shape = {image->width, image->height, hasAlpha, palette8, image->format.kind, mips};
+  // Blocks cannot take a separate alpha image: such an image goes, expanded,
+  // into plain textures.
+  const int dxt = alpha != nullptr ? 0 : image->format.kind;
+  const GraphImageShape shape = {image->width, image->height, hasAlpha, palette8, dxt, mips};
   if ((keepHandle ? SetUpGraphicForImage(&local, handle, shape, inJob)
                   : CreateGraphicFromImageData(&local, handle, shape, inJob)) < 0)
     return -1;
@@ -401,7 +418,7 @@ int RefillDividedGraph(const GraphLoadRequest& r, BaseImageRecord* image, BaseIm
     if (record->image != first->image || record->x != record->sourceX || record->y != record->sourceY) shared = false;
   }
   if (settings->transparentFromTopLeft) {
-    const uint32_t key = GetBaseImagePixelARGB8(image, 0, 0) & 0xffffff;
+    const uint32_t key = TopLeftColor(image);
     for (int i = 0; i < count; i++) GetGraphicRecord(handles[i], 1)->image->transparentColor = key;
   }
   const int apply = settings->noTransparentColor == 0;
@@ -805,9 +822,19 @@ int CreateGraphFromBitmapWithSettings(const GraphCreateTarget& target, const BIT
 int CreateGraphFromBaseImageWithSettings(const GraphCreateTarget& target, const BaseImageRecord* image,
                                          const BaseImageRecord* alphaImage, int inJob) {
   if (target.settings == nullptr || image == nullptr || image->pixels == nullptr) return -1;
+  // A caller's chain is read no further than its last 1 x 1 level.
+  BaseImageRecord capped[2];
+  const BaseImageRecord* given[2] = {image, alphaImage};
+  for (int i = 0; i < 2; i++) {
+    if (given[i] == nullptr) continue;
+    capped[i] = *given[i];
+    const int full = GetFullMipChainLevels(capped[i].width, capped[i].height);
+    if (capped[i].mipLevelCount > full) capped[i].mipLevelCount = full;
+    given[i] = &capped[i];
+  }
   GraphLoadRequest request = SingleRequest(target);
-  request.image = image;
-  request.alphaImage = alphaImage;
+  request.image = given[0];
+  request.alphaImage = given[1];
   return LoadGraphRequest(&request, target.async, inJob);
 }
 

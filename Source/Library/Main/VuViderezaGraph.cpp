@@ -479,6 +479,17 @@ int GetDeviceFormatForPixelFormat(int index) {
   return index >= 0 && index < 25 ? table[index] : 0;
 }
 
+const ColorFormatRecord* GetTextureColorFormat(int index) {
+  const ColorFormatRecord* format = GetColorFormatForPixelFormat(index);
+  if (format == nullptr || format->kind == 0) return format;
+  // A device without the block format holds the plain format chosen for it.
+  static const int BLOCK_FORMATS[5] = {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5};
+  const int device = GetDeviceFormatForPixelFormat(index);
+  if (device == BLOCK_FORMATS[format->kind - 1]) return format;
+  const ColorFormatRecord* plain = GetPixelFormatDescriptor(device);
+  return plain != nullptr ? plain : format;
+}
+
 int ReleaseImageTextures(GraphImageDescriptor* image) {
   if (image == nullptr || !image->format.textureBacked) return 0;
   for (int i = 0; i < image->textureCount; i++) {
@@ -663,6 +674,19 @@ int LayOutGraphTextures(int width, int height, int limit, int squareOnly, GraphT
 
 namespace {
 
+// Whether every texture is filled whole by whole 4 x 4 blocks of the image:
+// its area starts on a block, the image covers it, and its sides are whole
+// blocks.
+bool BlocksFillTextures(const GraphImageDescriptor* image) {
+  for (int i = 0; i < image->textureCount; i++) {
+    const GraphTextureEntry& e = image->textures[i];
+    if (e.x % 4 != 0 || e.y % 4 != 0 || e.allocWidth % 4 != 0 || e.allocHeight % 4 != 0 ||
+        e.usedWidth != e.allocWidth || e.usedHeight != e.allocHeight)
+      return false;
+  }
+  return true;
+}
+
 // A graphic whose set-up failed back to no image (its descriptor, soft
 // image and pieces gone); -1.
 int EmptyGraphic(int handle) {
@@ -712,6 +736,13 @@ int SetUpGraphicForImage(const GraphCreateSettings* settings, int handle, const 
     image->depthFormat = settings->depthBits == 24 ? 1 : settings->depthBits == 32 ? 2 : 0;
   }
   LayOutGraphTextures(width, height, limit, DeviceCaps.squareOnly, image->textures);
+  if (GetTextureColorFormat(image->pixelFormat)->kind != 0 && !BlocksFillTextures(image)) {
+    // Blocks go only into textures that the image's blocks fill whole: the
+    // image goes, expanded, into plain textures instead.
+    image->format.dxt = 0;
+    image->pixelFormat = SelectPixelFormatIndex(&image->format);
+    image->mipCount = desc.mipCount > 0 ? desc.mipCount : 1;
+  }
   if (record->image != nullptr && --record->image->refCount <= 0) FreeDescriptor(record->image);
   record->image = image;
   record->width = width;
@@ -899,27 +930,6 @@ int CopyOwnMipLevels(const TextureLevel& base, int levels, const ColorFormatReco
   return 0;
 }
 
-// Whole level 0 of a block-compressed texture from an image of the same
-// block format (rows of 4 x 4 blocks, 8 bytes each for DXT1, else 16); a
-// system-memory texture is then sent on to the entry's texture. 0 / -1.
-int CopyBlocks(IDirect3DTexture9* target, int kind, const BaseImageRecord* src, int w, int h, GraphTextureEntry* sent,
-               int inJob) {
-  D3DLOCKED_RECT locked;
-  if (LockTextureRectOnMainThread(target, 0, &locked, nullptr, 0, inJob) != D3D_OK) {
-    LogPrintf(LOG_TEXTURE_LOCK_FAILED);
-    return -1;
-  }
-  const int rowBytes = (w + 3) / 4 * (kind == 1 ? 8 : 16);
-  const int sourcePitch = src->pitch >= rowBytes ? src->pitch : rowBytes;
-  for (int row = 0; row < (h + 3) / 4; row++)
-    memcpy(static_cast<unsigned char*>(locked.pBits) + row * locked.Pitch,
-           static_cast<const unsigned char*>(src->pixels) + row * sourcePitch, rowBytes);
-  UnlockTextureRectOnMainThread(target, 0, inJob);
-  if (sent != nullptr && UpdateDeviceTextureOnMainThread(sent->systemTexture, sent->texture, inJob) != D3D_OK)
-    return -1;
-  return 0;
-}
-
 // Face k of a cube image (its own mip chain follows it); any other image as is.
 BaseImageRecord FaceOf(const BaseImageRecord* image, int face) {
   BaseImageRecord view = *image;
@@ -928,6 +938,37 @@ BaseImageRecord FaceOf(const BaseImageRecord* image, int face) {
   }
   view.cubeFlag = 0;
   return view;
+}
+
+// The blocks of the rectangle (sx, sy, w, h) of an image's top level written
+// at (tx, ty) of level 0 of a texture (each face of a cube) of the same
+// block format. Block rows lie as the image's level layout has them (whole
+// blocks, a partial one counted whole, the pitch not read); the rectangle
+// starts on blocks and is whole blocks, but where it ends at the texture's
+// edge. 0 / -1 (logged).
+int CopyBlocks(const TextureLevel& level0, int kind, const BaseImageRecord* src, const RECT& rect, POINT to,
+               int inJob) {
+  const int blockBytes = kind == 1 ? 8 : 16;
+  const int64_t rowBytes = static_cast<int64_t>((src->width + 3) / 4) * blockBytes;
+  const int across = (rect.right - rect.left + 3) / 4, down = (rect.bottom - rect.top + 3) / 4;
+  const RECT lock = {to.x, to.y, to.x + (rect.right - rect.left), to.y + (rect.bottom - rect.top)};
+  for (int face = 0; face < (level0.cube ? 6 : 1); face++) {
+    TextureLevel at = level0;
+    at.face = face;
+    D3DLOCKED_RECT locked;
+    if (LockLevel(at, &locked, &lock, 0, inJob) != D3D_OK) {
+      LogPrintf(LOG_TEXTURE_LOCK_FAILED);
+      return -1;
+    }
+    const BaseImageRecord from = FaceOf(src, face);
+    const unsigned char* first = static_cast<const unsigned char*>(from.pixels) + rect.top / 4 * rowBytes +
+                                 static_cast<int64_t>(rect.left / 4) * blockBytes;
+    for (int row = 0; row < down; row++)
+      memcpy(static_cast<unsigned char*>(locked.pBits) + row * locked.Pitch, first + row * rowBytes,
+             static_cast<size_t>(across) * blockBytes);
+    UnlockLevel(at, inJob);
+  }
+  return 0;
 }
 
 // Face `face` of an image (and of its alpha image) converted into locked
@@ -1009,20 +1050,27 @@ int WritePieceRect(GraphImageDescriptor* image, GraphTextureEntry& e, const Piec
   const BaseImageRecord* alpha = piece.alpha;
   const int sx = piece.sx, sy = piece.sy, w = piece.w, h = piece.h, tx = piece.tx, ty = piece.ty;
   const int applyKey = piece.applyKey;
-  const ColorFormatRecord* format = GetColorFormatForPixelFormat(image->pixelFormat);
+  const ColorFormatRecord* format = GetTextureColorFormat(image->pixelFormat);
   const int extendX = tx + w < e.allocWidth ? 1 : 0;
   const int extendY = ty + h < e.allocHeight ? 1 : 0;
   IDirect3DTexture9* target = image->format.managed ? e.texture : e.systemTexture;
   const bool cube = image->format.cube != 0;
   if (format->kind != 0) {
-    // Blocks go in as they are, only whole textures of the same block format.
-    if (src->format.kind != format->kind || sx != 0 || sy != 0 || tx != 0 || ty != 0 || w != e.allocWidth ||
-        h != e.allocHeight || cube) {
+    // Blocks go in as they are: an image of the same block format, a
+    // rectangle on whole blocks of image and texture (a partial block only
+    // where the rectangle ends at the texture's edge).
+    const bool onBlocks = sx % 4 == 0 && sy % 4 == 0 && tx % 4 == 0 && ty % 4 == 0 &&
+                          (w % 4 == 0 || tx + w == e.allocWidth) && (h % 4 == 0 || ty + h == e.allocHeight);
+    if (src->format.kind != format->kind || alpha != nullptr || !onBlocks || target == nullptr) {
       LogPrintf(LOG_DXT_TRANSFER);
-      return 0;
+      return -1;
     }
     e.visibleKnown = 0;
-    return CopyBlocks(target, format->kind, src, w, h, image->format.managed ? nullptr : &e, inJob);
+    const TextureLevel level0 = {target, cube, 0, 0};
+    if (CopyBlocks(level0, format->kind, src, RECT{sx, sy, sx + w, sy + h}, POINT{tx, ty}, inJob) < 0) return -1;
+    if (!image->format.managed && UpdateDeviceTextureOnMainThread(e.systemTexture, e.texture, inJob) != D3D_OK)
+      return -1;
+    return 0;
   }
   if (target == nullptr) {
     // A render target in the default pool has no lockable texture.
@@ -1126,7 +1174,7 @@ namespace {
 // `plain` for the caller to release).
 int FillTransferSurfaces(const GraphImageDescriptor* desc, const BaseImageRecord* color, const BaseImageRecord* alpha,
                          const RECT& rect, int applyKey, IDirect3DSurface9* plain[6], int inJob) {
-  const ColorFormatRecord* format = GetColorFormatForPixelFormat(desc->pixelFormat);
+  const ColorFormatRecord* format = GetTextureColorFormat(desc->pixelFormat);
   const D3DFORMAT d3dFormat = static_cast<D3DFORMAT>(GetDeviceFormatForPixelFormat(desc->pixelFormat));
   const UINT w = static_cast<UINT>(rect.right - rect.left), h = static_cast<UINT>(rect.bottom - rect.top);
   const int key = applyKey && format->alphaWidth != 0 && alpha == nullptr;
@@ -1186,30 +1234,26 @@ int TransferImageToGraphTexture(const GraphTransfer& transfer, int inJob) {
   if (w <= 0 || h <= 0) return 0;
   if ((image->cubeFlag > 0) != (record->image->format.cube != 0)) return -1;
   FlushVertexBatch(1);
-  BaseImageRecord expanded, expandedAlpha;
+  // A block-compressed image (colour or alpha) goes in expanded, into a block
+  // of the transfer's own, unless the textures hold its block format.
+  BaseImageRecord expanded = {}, expandedAlpha = {};
   const BaseImageRecord* color = image;
-  int expandedColor = 0, expandedAlphaMade = 0, result = 0;
-  if (color->format.kind != 0) {
-    const ColorFormatRecord* target = GetColorFormatForPixelFormat(record->image->pixelFormat);
-    if (target->kind != color->format.kind) {
-      expanded = *color;
-      if (ExpandCompressedBaseImage(&expanded) < 0) {
-        LogPrintf(LOG_STANDARD_IMAGE_MEMORY_FAILED);
-        return -1;
-      }
-      color = &expanded;
-      expandedColor = 1;
+  int result = 0;
+  if (color->format.kind != 0 &&
+      (software || GetTextureColorFormat(record->image->pixelFormat)->kind != color->format.kind)) {
+    if (ExpandCompressedBaseImageTo(color, &expanded) < 0) {
+      LogPrintf(LOG_STANDARD_IMAGE_MEMORY_FAILED);
+      return -1;
     }
+    color = &expanded;
   }
   if (alpha != nullptr && alpha->format.kind != 0) {
-    expandedAlpha = *alpha;
-    if (ExpandCompressedBaseImage(&expandedAlpha) < 0) {
-      if (expandedColor) ReleaseBaseImage(&expanded);
+    if (ExpandCompressedBaseImageTo(alpha, &expandedAlpha) < 0) {
+      ReleaseBaseImage(&expanded);
       LogPrintf(LOG_STANDARD_IMAGE_MEMORY_FAILED);
       return -1;
     }
     alpha = &expandedAlpha;
-    expandedAlphaMade = 1;
   }
   GraphImageDescriptor* desc = record->image;
   // Destination rectangle in the shared image.
@@ -1245,7 +1289,7 @@ int TransferImageToGraphTexture(const GraphTransfer& transfer, int inJob) {
   }
   for (IDirect3DSurface9* surface : plain)
     if (surface != nullptr) ReleaseComObjectOnMainThread(surface, inJob);
-  if (expandedColor) ReleaseBaseImage(&expanded);
-  if (expandedAlphaMade) ReleaseBaseImage(&expandedAlpha);
+  ReleaseBaseImage(&expanded);
+  ReleaseBaseImage(&expandedAlpha);
   return result;
 }

@@ -231,6 +231,10 @@ int ConvertAllGraphsToMemImg();
 int SelectPixelFormatIndex(const GraphFormatDesc* desc);
 const ColorFormatRecord* GetColorFormatForPixelFormat(int index);
 const ColorFormatRecord* GetPixelFormatDescriptor(int d3dFormat);
+// The colour format the textures of a pixel-format index hold on this
+// device: a block format's own, or the plain format the device takes in its
+// place.
+const ColorFormatRecord* GetTextureColorFormat(int index);
 const ColorFormatRecord* GetColorFormatForTextureDesc(int alpha, int alphaTest, int use32Bit, int drawable);
 int ReleaseImageTextures(GraphImageDescriptor* image);
 // The device format standing for a pixel-format index (0: none).

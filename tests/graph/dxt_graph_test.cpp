@@ -1,0 +1,337 @@
+// Block-compressed DDS pictures (DXT1, DXT3, DXT5; square and not, with and
+// without a mip chain) made into graphics on the roads a program takes: a
+// file, the file's bytes (also with a block-compressed alpha file), a base
+// image of the program's own, a file loaded on the loading threads, and (on
+// Direct3D) a file split over textures of 32 x 32. Each is drawn
+// alpha-blended at its own size and read back from the window against the
+// blocks decoded here. The program's base image keeps its bytes and is
+// released by the program; no memory block is left. Built three times: on
+// Direct3D (a windowed device takes the desktop's 32 bits), and in software
+// on a 16- and a 32-bit screen (DXT_TEST_SOFTWARE, DXT_TEST_BITS).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "DiDAridIrer.h"
+#include "LogCapture.h"
+#include "RiDov.h"
+#include "ScreenFrame.h"
+#include "TestFiles.h"
+#include "VuViderezaGraph.h"
+#include "ZiDezaru.h"
+#include "image_fixtures.h"
+
+namespace {
+
+#ifdef DXT_TEST_SOFTWARE
+constexpr int kHardware = 0;
+#else
+constexpr int kHardware = 1;
+#endif
+#ifdef DXT_TEST_BITS
+constexpr int kBits = DXT_TEST_BITS;
+#else
+constexpr int kBits = 32;
+#endif
+constexpr int kWidth = 640, kHeight = 480, kCell = 72;
+constexpr unsigned int kBackground = 0x2850A0;  // exact in 5-6-5
+// A 5-6-5 screen truncates a channel by up to 8 levels, and a 16-bit
+// road may truncate the texel before it blends it; the device's own block
+// decoding may round a level or two apart from ours.
+constexpr int kTolerance = kBits == 16 ? 16 : 4;
+
+test_support::LogCapture* Log = nullptr;
+
+class DxtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Log = new test_support::LogCapture("dxt_graph");
+    ASSERT_EQ(0, SetUseHardwareRendering(kHardware));
+    ASSERT_EQ(0, ChangeWindowMode(1));
+    ASSERT_EQ(0, SetScreenMode(kWidth, kHeight, kBits, 0));
+    SetTitleText("RiDov DXT test");
+    SetAlwaysRunFlag(1);
+    ASSERT_EQ(0, LibraryStartUp()) << Log->Text();
+    ASSERT_EQ(kBits, GetColorBitDepth());
+    ASSERT_EQ(kHardware, GetUseHardwareRendering());
+    SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
+  }
+  void TearDown() override {
+    EXPECT_EQ(0, LibraryShutDown());
+    delete Log;
+  }
+};
+
+// A texel as 0..255 channels.
+struct Texel {
+  int r, g, b, a;
+};
+
+// The published 4 x 4 block layouts decoded here, channel rules as the
+// library documents them (truncating 5-6-5 expansion and interpolation).
+void Expand565(uint16_t c, int rgb[3]) {
+  rgb[0] = (c >> 11) * 255 / 31;
+  rgb[1] = (c >> 5 & 63) * 255 / 63;
+  rgb[2] = (c & 31) * 255 / 31;
+}
+void DecodeColorPart(const uint8_t* part, bool fourAlways, Texel out[16]) {
+  const uint16_t c0 = static_cast<uint16_t>(part[0] | part[1] << 8), c1 = static_cast<uint16_t>(part[2] | part[3] << 8);
+  int p[4][3];
+  Expand565(c0, p[0]);
+  Expand565(c1, p[1]);
+  const bool four = fourAlways || c0 > c1;
+  for (int k = 0; k < 3; k++) {
+    p[2][k] = four ? (2 * p[0][k] + p[1][k]) / 3 : (p[0][k] + p[1][k]) / 2;
+    p[3][k] = four ? (p[0][k] + 2 * p[1][k]) / 3 : p[2][k];
+  }
+  const uint32_t bits = static_cast<uint32_t>(part[4] | part[5] << 8 | part[6] << 16) | static_cast<uint32_t>(part[7])
+                                                                                            << 24;
+  for (int i = 0; i < 16; i++) {
+    const int index = bits >> (2 * i) & 3;
+    out[i] = {p[index][0], p[index][1], p[index][2], !four && index == 3 ? 0 : 255};
+  }
+}
+void DecodeBlock(int kind, const uint8_t* block, Texel out[16]) {
+  if (kind == 1) {
+    DecodeColorPart(block, false, out);
+    return;
+  }
+  DecodeColorPart(block + 8, true, out);
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; i++) bits |= static_cast<uint64_t>(block[i]) << (8 * i);
+  if (kind == 3) {
+    for (int i = 0; i < 16; i++) out[i].a = static_cast<int>(bits >> (4 * i) & 15) * 255 / 15;
+    return;
+  }
+  const int a0 = block[0], a1 = block[1];
+  int levels[8] = {a0, a1};
+  for (int k = 1; k < 7; k++)
+    levels[k + 1] = a0 > a1 ? ((7 - k) * a0 + k * a1) / 7 : k < 5 ? ((5 - k) * a0 + k * a1) / 5 : k == 5 ? 0 : 255;
+  const uint64_t indices = bits >> 16;
+  for (int i = 0; i < 16; i++) out[i].a = levels[indices >> (3 * i) & 7];
+}
+
+// A picture of random blocks; colour ends never dark, so no texel is the
+// black transparent colour of the plain roads.
+struct Picture {
+  const char* name;
+  int kind;  // 1, 3 or 5
+  int width, height, mips;
+  // Direct3D: the textures the splitter gives are filled whole by blocks
+  // (sides of powers of two; with textures of 32 at most, also 48 = 32 + 16).
+  bool fillsTextures, fillsSmallTextures;
+};
+
+struct Made {
+  imgfix::Bytes file;
+  std::vector<Texel> texels;  // level 0, row by row
+};
+
+Made MakeDds(const Picture& p, uint32_t seed) {
+  const int blockBytes = p.kind == 1 ? 8 : 16;
+  const char codes[3][5] = {"DXT1", "DXT3", "DXT5"};
+  imgfix::DdsLayout layout = imgfix::DdsOf(p.width, p.height, imgfix::FourCC(codes[p.kind / 2]));
+  if (p.mips > 1) imgfix::SetMipLevels(layout, p.mips);
+  uint32_t state = seed;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  auto endColor = [&next]() {
+    const uint32_t r = 4 + next() % 28, g = 8 + next() % 56, b = 4 + next() % 28;
+    return static_cast<uint16_t>(r << 11 | g << 5 | b);
+  };
+  Made made;
+  made.texels.assign(static_cast<size_t>(p.width) * p.height, Texel{0, 0, 0, 0});
+  for (int level = 0, w = p.width, h = p.height; level < (p.mips > 1 ? p.mips : 1); level++) {
+    for (int by = 0; by < (h + 3) / 4; by++)
+      for (int bx = 0; bx < (w + 3) / 4; bx++) {
+        uint8_t block[16];
+        for (int i = 0; i < blockBytes; i++) block[i] = static_cast<uint8_t>(next());
+        uint8_t* color = block + blockBytes - 8;
+        const uint16_t c0 = endColor(), c1 = endColor();
+        memcpy(color, &c0, 2);
+        memcpy(color + 2, &c1, 2);
+        made.file.insert(made.file.end(), block, block + blockBytes);
+        if (level != 0) continue;
+        Texel texels[16];
+        DecodeBlock(p.kind, block, texels);
+        for (int i = 0; i < 16; i++) {
+          const int x = bx * 4 + i % 4, y = by * 4 + i / 4;
+          if (x < w && y < h) made.texels[static_cast<size_t>(y) * p.width + x] = texels[i];
+        }
+      }
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+  }
+  layout.data = made.file;
+  made.file = imgfix::BuildDds(layout);
+  return made;
+}
+
+bool WaitForJobs() {
+  for (int i = 0; i < 20000 && GetASyncJobCount() > 0; i++) {
+    ServeMainThreadRequests();
+    Sleep(1);
+  }
+  return GetASyncJobCount() == 0;
+}
+
+enum Road {
+  FROM_FILE,
+  FROM_BYTES,
+  FROM_BYTES_WITH_ALPHA,
+  FROM_BASE_IMAGE,
+  FROM_FILE_ON_WORKERS,
+  FROM_FILE_IN_SMALL_TEXTURES,
+  ROAD_COUNT
+};
+const char* const kRoadNames[ROAD_COUNT] = {"LoadImageGraph",
+                                            "MakeGraphFromMemory",
+                                            "MakeGraphFromMemory with a block-compressed alpha file",
+                                            "MakeGraphFromBaseImages",
+                                            "LoadImageGraph on the loading threads",
+                                            "LoadImageGraph into textures of 32 x 32"};
+
+// The graphic made on one road; the program's base image (that road) is
+// checked to keep its bytes and released here. The alpha file is another
+// block-compressed picture of the size: a picture with alpha of its own
+// keeps it (an alpha image serves pictures without alpha).
+int MakeOnRoad(Road road, const Made& made, const Made& alpha, const std::string& path) {
+  switch (road) {
+    case FROM_FILE: return LoadImageGraph(path.c_str());
+    case FROM_BYTES: return MakeGraphFromMemory(made.file.data(), static_cast<int>(made.file.size()), nullptr, 0, 1);
+    case FROM_BYTES_WITH_ALPHA:
+      return MakeGraphFromMemory(made.file.data(), static_cast<int>(made.file.size()), alpha.file.data(),
+                                 static_cast<int>(alpha.file.size()), 1);
+    case FROM_BASE_IMAGE: {
+      BaseImageRecord image = {};
+      if (LoadImageToBaseImage(nullptr, made.file.data(), static_cast<int>(made.file.size()), 1, &image, 0) != 0)
+        return -1;
+      EXPECT_NE(0, image.format.kind) << "the loader keeps the blocks";
+      const size_t bytes = made.file.size() - 128;  // header and magic
+      const std::vector<uint8_t> before(static_cast<uint8_t*>(image.pixels),
+                                        static_cast<uint8_t*>(image.pixels) + bytes);
+      const int graphic = MakeGraphFromBaseImages(&image, nullptr, 1);
+      EXPECT_EQ(0, memcmp(before.data(), image.pixels, bytes)) << "the program's image keeps its bytes";
+      EXPECT_NE(0, image.format.kind) << "the program's image keeps its format";
+      EXPECT_EQ(0, ReleaseBaseImage(&image));
+      return graphic;
+    }
+    case FROM_FILE_ON_WORKERS: {
+      SetASyncLoadEnabled(1);
+      const int graphic = LoadImageGraph(path.c_str());
+      SetASyncLoadEnabled(0);
+      EXPECT_TRUE(WaitForJobs());
+      return graphic;
+    }
+    case FROM_FILE_IN_SMALL_TEXTURES: {
+      GraphCreateSettings saved, small;
+      GetGraphCreateSettings(&saved);
+      small = saved;
+      small.maxTextureSide = 32;
+      SetGraphCreateSettings(&small);
+      const int graphic = LoadImageGraph(path.c_str());
+      SetGraphCreateSettings(&saved);
+      return graphic;
+    }
+    default: return -1;
+  }
+}
+
+unsigned int Over(const Texel& t, unsigned int background) {
+  const int bg[3] = {static_cast<int>(background >> 16 & 255), static_cast<int>(background >> 8 & 255),
+                     static_cast<int>(background & 255)};
+  const int c[3] = {t.r, t.g, t.b};
+  unsigned int out = 0;
+  for (int k = 0; k < 3; k++) out = out << 8 | static_cast<unsigned int>((c[k] * t.a + bg[k] * (255 - t.a)) / 255);
+  return out;
+}
+
+TEST(DxtGraphics, EveryRoadDrawsTheDecodedBlocksAndLeavesNothingBehind) {
+  const Picture pictures[] = {
+      {"DXT1 64 x 48", 1, 64, 48, 0, false, true},           {"DXT3 64 x 64, 7 levels", 3, 64, 64, 7, true, true},
+      {"DXT5 64 x 48, 7 levels", 5, 64, 48, 7, false, true}, {"DXT1 32 x 32, 6 levels", 1, 32, 32, 6, true, true},
+      {"DXT5 12 x 20", 5, 12, 20, 0, false, false},
+  };
+  const std::string folder = test_support::NewTempFolder("dxt_graph");
+  std::vector<Made> made, alphas;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < sizeof pictures / sizeof pictures[0]; i++) {
+    made.push_back(MakeDds(pictures[i], 77u + static_cast<uint32_t>(i)));
+    alphas.push_back(MakeDds(pictures[i], 1077u + static_cast<uint32_t>(i)));
+    paths.push_back(folder + "\\picture" + std::to_string(i) + ".dds");
+    test_support::WriteFileBytes(paths.back(), made.back().file);
+  }
+  const int blocks = GetAllocCount();
+  SetBackgroundColor(kBackground >> 16, kBackground >> 8 & 255, kBackground & 255);
+  ASSERT_EQ(0, ClearDrawTarget(nullptr));
+  SetBlendMode(BLEND_MODE_ALPHA, 255);
+  SetSamplingMode(SAMPLING_NEAREST);
+  struct Drawn {
+    int picture, road, left, top;
+  };
+  std::vector<Drawn> drawn;
+  std::vector<int> graphics;
+  int cell = 0;
+  for (size_t i = 0; i < made.size(); i++)
+    for (int road = 0; road < ROAD_COUNT; road++, cell++) {
+      const int graphic = MakeOnRoad(static_cast<Road>(road), made[i], alphas[i], paths[i]);
+      ASSERT_GE(graphic, 0) << pictures[i].name << " on " << kRoadNames[road] << "\n" << Log->Text();
+      int w = 0, h = 0;
+      EXPECT_EQ(0, GetGraphicSize(graphic, &w, &h));
+      EXPECT_EQ(pictures[i].width, w);
+      EXPECT_EQ(pictures[i].height, h);
+      if (kHardware) {
+        // Blocks stay blocks in textures they fill whole; any other picture
+        // goes into plain textures.
+        const int blockIndex = 5 + pictures[i].kind;
+        const bool deviceBlocks = GetTextureColorFormat(blockIndex)->kind != 0;
+        // Blocks take no separate alpha image.
+        const bool fills = road == FROM_BYTES_WITH_ALPHA         ? false
+                           : road == FROM_FILE_IN_SMALL_TEXTURES ? pictures[i].fillsSmallTextures
+                                                                 : pictures[i].fillsTextures;
+        EXPECT_EQ(deviceBlocks && fills, GetGraphicRecord(graphic, 0)->image->pixelFormat == blockIndex)
+            << pictures[i].name << " on " << kRoadNames[road];
+      }
+      const int left = 4 + cell % 8 * kCell, top = 4 + cell / 8 * kCell;
+      EXPECT_EQ(0, DrawImageAt(left, top, graphic, 1)) << pictures[i].name << " on " << kRoadNames[road];
+      drawn.push_back({static_cast<int>(i), road, left, top});
+      graphics.push_back(graphic);
+    }
+  SetBlendMode(BLEND_MODE_NONE, 0);
+  const public_test::Frame frame(kWidth, kHeight);
+  for (const Drawn& d : drawn) {
+    const Picture& p = pictures[d.picture];
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < p.height; y++)
+      for (int x = 0; x < p.width; x++) {
+        const unsigned int want = Over(made[d.picture].texels[static_cast<size_t>(y) * p.width + x], kBackground);
+        const unsigned int got = frame.At(d.left + x, d.top + y);
+        if (public_test::Distance(got, want) > kTolerance && wrong++ == 0) {
+          char text[96];
+          snprintf(text, sizeof text, "(%d,%d): %06X, want %06X", x, y, got, want);
+          first = text;
+        }
+      }
+    EXPECT_EQ(0, wrong) << p.name << " on " << kRoadNames[d.road] << ": " << first;
+  }
+  for (int graphic : graphics) EXPECT_EQ(0, DeleteGraphicHandle(graphic));
+  EXPECT_EQ(blocks, GetAllocCount()) << "blocks left after the graphics were deleted";
+  test_support::RemoveTree(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new DxtEnvironment);
+  return RUN_ALL_TESTS();
+}
