@@ -1,18 +1,22 @@
 // Fonts through the started library (the harness's Xvfb, the Japanese Gothic
 // the set-up maps to the default face): handles, defaults and limits, the
 // glyph cache's geometry and reuse, glyph levels and edges against GDI's
-// own bitmaps read here, measuring, the memory route's pixels, and the
-// on-screen log.
+// own bitmaps read here, measuring, the texture routes' pixels (grey types
+// blended in blend mode none as the cache's levels give them), the memory
+// route's pixels, and the on-screen log.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "DeviceTestImages.h"
 #include "DiDAridIrer.h"
 #include "FrameReadback.h"
 #include "RaRadara.h"
@@ -810,6 +814,164 @@ TEST_F(FontHardwareTest, VerticalTextIsTurnedInsideItsGlyphBoxes) {
   // The draw area is back as it was.
   EXPECT_EQ(0, CurrentDrawState.drawArea.left);
   EXPECT_EQ(kWidth, CurrentDrawState.drawArea.right);
+}
+
+// Where a text is drawn: its origin, vertical or not, and the integer scale
+// of the scaled route (1: the plain route).
+struct TextPlace {
+  int x, y;
+  int vertical;
+  int scale;
+};
+
+// source over dest with alpha 0..255, per channel, rounded.
+uint32_t BlendOver(uint32_t dest, uint32_t source, int alpha) {
+  uint32_t out = 0;
+  for (int shift : {16, 8, 0}) {
+    const int d = static_cast<int>((dest >> shift) & 255), s = static_cast<int>((source >> shift) & 255);
+    out |= static_cast<uint32_t>((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
+  }
+  return out;
+}
+
+// The text as the glyph cache's own levels give it, blended into `screen`:
+// each glyph's edge, then its body, texel by texel (a texel covers scale x
+// scale pixels; vertical glyphs turned a quarter clockwise).
+void BlendCachedText(FontRecord* font, const char* text, const TextPlace& place, uint32_t color, uint32_t edgeColor,
+                     std::vector<uint32_t>* screen) {
+  const int s = place.scale, shift = font->addedHeight * s / 2;
+  const bool edged = (font->type & FONT_TYPE_EDGE) != 0;
+  int pen = 0;
+  for (unsigned int code : CodesOf(text)) {
+    const GlyphCacheSlot* slot = CachedSlot(font, code);
+    ASSERT_NE(nullptr, slot) << code;
+    int cellX = 0, cellY = 0;
+    GetGlyphCellPosition(font, slot->cell, &cellX, &cellY);
+    for (int layer = edged ? 0 : 1; layer < 2; layer++) {
+      const int left = (layer == 0 ? font->cacheWidth : 0) + cellX + 1;
+      const uint32_t source = layer == 0 ? edgeColor : color;
+      for (int ty = 0; ty < slot->height; ty++)
+        for (int tx = 0; tx < slot->width; tx++) {
+          int alpha = 0;
+          GetBaseImagePixelRGBA(&font->cacheImage, left + tx, cellY + 1 + ty, nullptr, nullptr, nullptr, &alpha);
+          if (alpha == 0) continue;
+          for (int j = 0; j < s; j++)
+            for (int i = 0; i < s; i++) {
+              const int x = place.vertical ? place.x - shift + (font->charHeight - slot->yOffset - ty) * s - 1 - j
+                                           : place.x + pen + (slot->xOffset + tx) * s + i;
+              const int y = place.vertical ? place.y + pen + (slot->xOffset + tx) * s + i
+                                           : place.y - shift + (slot->yOffset + ty) * s + j;
+              if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+              uint32_t& p = (*screen)[static_cast<size_t>(y) * kWidth + x];
+              p = BlendOver(p, source, alpha);
+            }
+        }
+    }
+    pen += (slot->advance + font->charSpacing) * s;
+  }
+}
+
+int ChannelDistance(uint32_t a, uint32_t b) {
+  int most = 0;
+  for (int shift : {16, 8, 0})
+    most = std::max(most, std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)));
+  return most;
+}
+
+// Every type in blend mode none over a known background, on each texture
+// route: the grey types' glyphs blend into the background (edge, then body)
+// as the cache's levels say, within a few levels, so their rims take levels
+// between background and colours; the plain types draw exactly their colours.
+// The program's blend mode is back after every call, and a picture with
+// alpha still draws unblended with the alpha test above 16.
+TEST_F(FontHardwareTest, GreyTypesBlendInBlendModeNone) {
+  struct Route {
+    const char* name;
+    int vertical, scaling, scale;
+  };
+  const Route routes[] = {
+      {"horizontal", 0, 0, 1}, {"vertical", 1, 0, 1}, {"scaled", 0, 1, 2}, {"scaled vertical", 1, 1, 1}};
+  const int types[] = {0, 1, 2, 3, 18, 19, 34, 35};
+  const int count = static_cast<int>(sizeof types / sizeof types[0]);
+  const char text[] = "Sg\x82\xa0";  // "Sgあ"
+  const uint32_t back = 0x203050, color = 0xF0D040, edgeColor = 0x2040E0;
+  const unsigned int colorValue = MakeColorValue(0xF0, 0xD0, 0x40), edgeValue = MakeColorValue(0x20, 0x40, 0xE0);
+  constexpr int kTolerance = 3;
+  constexpr int kBlendParam = 77;
+  std::vector<int> fonts;
+  for (int type : types) {
+    const int h = CreateFontToHandle(nullptr, 20, -1, type, -1, -1, 0, -1);
+    ASSERT_NE(-1, h) << type;
+    ASSERT_GT(MeasureTextWidth(text, -1, h, 0), 0);
+    fonts.push_back(h);
+  }
+  SetDrawTint(255, 255, 255);
+  ASSERT_EQ(0, SetBlendMode(BLEND_MODE_NONE, kBlendParam));
+  for (const Route& r : routes) {
+    // One band of the frame for each font: rows, or columns for vertical
+    // text, from a little before its origin (the line shift moves it back).
+    constexpr int kMargin = 4;
+    const int first = 10, band = r.vertical ? 70 : 29 * r.scale;
+    ClearBackBuffer(back);
+    std::vector<uint32_t> want(static_cast<size_t>(kWidth) * kHeight, back);
+    for (int i = 0; i < count; i++) {
+      const TextPlace place = {r.vertical ? first + band * i : 10, r.vertical ? 10 : first + band * i, r.vertical,
+                               r.scale};
+      if (!r.scaling) {
+        ASSERT_EQ(0, DrawTextWithFont(place.x, place.y, text, colorValue, fonts[i], edgeValue, r.vertical));
+      } else {
+        TextRequest request;
+        request.text = text, request.handle = fonts[i], request.x = place.x, request.y = place.y;
+        request.vertical = r.vertical, request.color = colorValue, request.edgeColor = edgeValue;
+        request.draw = 1, request.transparent = 1;
+        request.scaling = 1, request.scaleX = request.scaleY = r.scale;
+        ASSERT_GT(DrawTextCore(request, nullptr), 0);
+      }
+      EXPECT_EQ(BLEND_MODE_NONE, CurrentDrawState.blendMode) << r.name;
+      EXPECT_EQ(kBlendParam, CurrentDrawState.blendParam) << r.name;
+      EXPECT_EQ(BLEND_MODE_NONE, MemImgDrawState.blendMode) << r.name;
+      EXPECT_EQ(kBlendParam, MemImgDrawState.blendParam) << r.name;
+      BlendCachedText(GetFontRecord(fonts[i]), text, place, color, edgeColor, &want);
+    }
+    const std::vector<uint32_t> shot = ReadBackBuffer();
+    std::vector<int> off(count, 0), between(count, 0), wantBetween(count, 0);
+    std::vector<std::string> firstOff(count);
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) {
+        const int i = std::min(count - 1, std::max(0, ((r.vertical ? x : y) - first + kMargin) / band));
+        const uint32_t got = At(shot, x, y), expected = At(want, x, y);
+        const bool grey = (types[i] & FONT_TYPE_ANTIALIAS) != 0;
+        if (ChannelDistance(got, expected) > (grey ? kTolerance : 0) && off[i]++ == 0) {
+          char where[80];
+          snprintf(where, sizeof where, "(%d,%d) %06X, want %06X", x, y, got, expected);
+          firstOff[i] = where;
+        }
+        between[i] += got != back && got != color && got != edgeColor;
+        wantBetween[i] += expected != back && expected != color && expected != edgeColor;
+      }
+    for (int i = 0; i < count; i++) {
+      EXPECT_EQ(0, off[i]) << r.name << ", type " << types[i] << ": first " << firstOff[i];
+      if (types[i] & FONT_TYPE_ANTIALIAS) {
+        EXPECT_GT(wantBetween[i], 30) << r.name << ", type " << types[i];
+        EXPECT_GT(between[i], 30) << r.name << ", type " << types[i];
+      } else {
+        EXPECT_EQ(0, between[i]) << r.name << ", type " << types[i];
+      }
+    }
+  }
+  // A picture with alpha in blend mode none after the text: texels above 16
+  // drawn whole, the rest not at all.
+  const int alphas[] = {16, 17, 128, 255};
+  const int picture = test_support::MakeArgbGraph(
+      4, 1, [&](int x, int) { return static_cast<uint32_t>(alphas[x]) << 24 | color; });
+  ASSERT_NE(-1, picture);
+  ClearBackBuffer(back);
+  ASSERT_EQ(0, DrawTextWithFont(10, 10, text, colorValue, fonts[2], 0, 0));
+  ASSERT_EQ(0, DrawImageAt(300, 300, picture, 1));
+  const std::vector<uint32_t> shot = ReadBackBuffer();
+  for (int x = 0; x < 4; x++) EXPECT_EQ(alphas[x] > 16 ? color : back, At(shot, 300 + x, 300)) << "alpha " << alphas[x];
+  for (int h : fonts) DeleteHandle(h);
+  DeleteGraphicHandle(picture);
 }
 
 // A text with more new glyphs than slots: the glyph drawn first is drawn

@@ -1,9 +1,10 @@
 // Text drawing and measuring: the layout core (pen, line shift, colours,
 // glyphs from the cache), the texture route through the image draws (edge
-// then body, tinted; vertical text as turned quads clipped to each glyph
-// box), the memory route (cells written into a software image, straight
-// into the draw destination or through the text work image and the point
-// blit), and the public draw and measure calls.
+// then body, tinted; grey glyphs alpha-blended in blend mode none; vertical
+// text as turned quads clipped to each glyph box), the memory route (cells
+// written into a software image, straight into the draw destination or
+// through the text work image and the point blit), and the public draw and
+// measure calls.
 // Threads: main thread.
 // Platform: none directly (the image draws and the software renderer).
 #include <string.h>
@@ -29,6 +30,7 @@ const char LOG_TEXT_CACHE_FAILED[] = "テキストキャッシュの作成に失
 enum {
   LINE_BOX_MARGIN = 3,  // a line's box: the font size and this margin
   BLEND_SUBTRACT = 3,
+  FULL_BLEND_PARAM = 255,
 };
 
 ParsedGlyph TextParseBuffer[FONT_TEXT_BUFFER_BYTES];
@@ -276,10 +278,15 @@ int DrawTextCore(const TextRequest& request, SIZE* size) {
   }
   RECT area = request.clip != nullptr ? *request.clip : CurrentDrawState.drawArea;
   const int textureRoute = draw && font->textureCache;
+  // Grey glyphs blend in blend mode none, as the memory route blends them
+  // through its work image (an image with alpha would draw unblended).
+  const int smooth = textureRoute && (font->type & FONT_TYPE_ANTIALIAS) &&
+                     CurrentDrawState.blendMode == BLEND_MODE_NONE;
   double pen = 0.0;
   int result = 0;
   {
     const BlendAndTintScope glyphDraws(textureRoute);
+    const BlendModeScope greyGlyphs(smooth, BLEND_MODE_ALPHA, FULL_BLEND_PARAM);
     for (int i = 0; i < count; i++) {
       const unsigned int code = GlyphCodeOf(parsed[i]);
       const GlyphCodeEntry& entry = font->codeMap[code];

@@ -144,6 +144,30 @@ class BlendAndTintScope {
   const int kind;
   const int params[2];
 };
+// When active: draws in blend mode `drawMode` for the scope's life; the
+// blend mode and parameter of both draw states come back at its end.
+// Quads already batched are drawn as they were queued (a change of the
+// device's blend flushes the batch first).
+class BlendModeScope {
+ public:
+  BlendModeScope(bool active, int drawMode, int drawParameter)
+      : active(active), mode(CurrentDrawState.blendMode), parameter(CurrentDrawState.blendParam),
+        softMode(MemImgDrawState.blendMode), softParameter(MemImgDrawState.blendParam) {
+    if (active) SetBlendMode(drawMode, drawParameter);
+  }
+  ~BlendModeScope() {
+    if (!active) return;
+    SetBlendMode(mode, parameter);
+    SetMemImgBlendMode(softMode, softParameter);
+  }
+  BlendModeScope(const BlendModeScope&) = delete;
+  BlendModeScope& operator=(const BlendModeScope&) = delete;
+
+ private:
+  const bool active;
+  const int mode, parameter;
+  const int softMode, softParameter;
+};
 
 // ---------------------------------------------------------------------------
 // 2-D vertex batch.
