@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the movie fixtures the movie tests read, through ffmpeg's Theora and
 # Vorbis encoders. Frame n of the grey clips has luma 16 + 6 n (flat), so a
-# decoded frame tells its own number. Usage: make_fixtures.sh DIR
+# decoded frame tells its own number; the coloured clips' frames are flat
+# 8 x 8 blocks of known values. Usage: make_fixtures.sh DIR
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
@@ -17,6 +18,20 @@ grey f1000.ogv 32 32 30 1000 '16+mod(N*7,220)'
 grey f1001.ogv 32 32 30 1001 '16+mod(N*7,220)'
 # 50 x 30 (not a multiple of 16): four quadrants of their own luma.
 grey odd50x30.ogv 50 30 30 3 'if(lt(X,25),if(lt(Y,15),40,160),if(lt(Y,15),100,220))'
+# Coloured, 128 x 128, 8 frames: frame n has rows 0 to 16 (n + 1) - 1 in
+# luma 60 + 20 n, the left half at Cb 90 / Cr 170, the right half at
+# Cb 166 / Cr 86; the rows below black (16, 128, 128). Edges on 8 x 8
+# blocks of every plane, so the decoded planes are exactly these values.
+ffmpeg -loglevel error -y -f lavfi -i "color=c=black:s=128x128:r=30,format=yuv420p,geq=\
+lum='if(lt(Y/SH,16*(N+1)),60+20*N,16)':\
+cb='if(lt(Y/SH,16*(N+1)),if(lt(X/SW,64),90,166),128)':\
+cr='if(lt(Y/SH,16*(N+1)),if(lt(X/SW,64),170,86),128)'" -frames:v 8 "${enc[@]}" -an bands.ogv
+# Two halves, 128 x 64, 4 frames: the left half one colour (120, 80, 176),
+# the right half its alpha: white (235) in quadrant n (of 32 x 32: left
+# top, right top, left bottom, right bottom) of frame n, black elsewhere.
+ffmpeg -loglevel error -y -f lavfi -i "color=c=black:s=128x64:r=30,format=yuv420p,geq=\
+lum='if(lt(X/SW,64),120,if(eq(gte(X/SW,96)+2*gte(Y/SH,32),N),235,16))':\
+cb='if(lt(X/SW,64),80,128)':cr='if(lt(X/SW,64),176,128)'" -frames:v 4 "${enc[@]}" -an halves.ogv
 # With a sound track, and a sound-only Ogg file.
 ffmpeg -loglevel error -y -f lavfi -i "color=c=black:s=32x32:r=30,format=yuv420p,geq=lum='16+6*N':cb=128:cr=128" \
   -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" -frames:v 30 -c:v libtheora -q:v 10 \

@@ -1,9 +1,11 @@
 // Movie graphics: a graphic made at a movie's frame size and bound to the
 // movie handle (its dependent handle, deleted with it), refilled by the
 // movie's frame callback: a Theora movie's YUV surface stretch-copied onto
-// the texture (the device converts it), or the frame image transferred; the
-// refresh every draw of such a graphic runs first, the requests made before
-// the device objects are released, and play / pause of a movie graphic.
+// the texture (the device converts it), or the frame image transferred (in
+// software mode into the memory image, row by row where the layouts
+// agree); the refresh every draw of such a graphic runs first, the requests
+// made before the device objects are released, and play / pause of a movie
+// graphic.
 // Threads: main thread; the load may run on a loading worker (its device
 // calls posted to the main thread, the first frame left to the first refresh).
 // Platform: Direct3D 9 StretchRect through the device call table.
@@ -14,6 +16,7 @@
 #include "RaRadara.h"
 #include "RaRadaraLog.h"
 #include "RiDov.h"
+#include "RiRerEzi.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDeviceLinks.h"
 #include "VuViderezaGraph.h"
@@ -62,6 +65,31 @@ void TransferFrameToGraphic(GraphicHandleRecord* g, const MovieRecord* m, const 
   TransferImageToGraphTexture({frame, nullptr, g->header.handle, &part, 0, 0, 0, 0}, 0);
 }
 
+// A Theora frame image into a memory-image graphic (software mode): a
+// single frame whose pixels have the image's layout is copied row by row,
+// anything else converted (two halves: the left half with the right half
+// as its alpha). The image's derived data (bounds of the pixels that show,
+// run data, write mark) is renewed either way.
+void WriteFrameToMemImg(GraphicHandleRecord* g, const MovieRecord* m, const BaseImageRecord* frame) {
+  MEMIMG* target = GetGraphicMemImg(g);
+  if (target == nullptr || frame == nullptr || frame->pixels == nullptr) return;
+  const ColorFormatRecord* own = target->header->colorFormat;
+  const bool sameLayout = !target->header->palettised && !target->header->alphaFlag && frame->format.kind == 0 &&
+                          frame->format.bitsPerPixel == own->bitsPerPixel && frame->format.redMask == own->redMask &&
+                          frame->format.greenMask == own->greenMask && frame->format.blueMask == own->blueMask;
+  if (m->rightHalfAlpha || !sameLayout) {
+    TransferFrameToGraphic(g, m, frame);
+    return;
+  }
+  const int width = frame->width < target->width ? frame->width : target->width;
+  const int height = frame->height < target->height ? frame->height : target->height;
+  const size_t rowBytes = static_cast<size_t>(width) * MemImgBytesPerPixel(target);
+  for (int y = 0; y < height; y++)
+    memcpy(target->pixels + static_cast<size_t>(target->header->pitch) * y,
+           static_cast<const uint8_t*>(frame->pixels) + static_cast<size_t>(frame->pitch) * y, rowBytes);
+  InvalidateMemImgDerivedData(target);
+}
+
 // The frame callback: the current frame into the graphic when it changed.
 void MovieFrameToGraph(MovieRecord* m, uint32_t parameter) {
   GraphicHandleRecord* g = GetGraphicRecord(static_cast<int>(parameter), 0);
@@ -71,6 +99,11 @@ void MovieFrameToGraph(MovieRecord* m, uint32_t parameter) {
     return;
   }
   TheoraDecoder* d = m->decoder;
+  // A memory image is drawable in software mode, but takes no surface.
+  if (!g->image->format.textureBacked) {
+    if (FetchTheoraFrame(d, 1, 0, 0) == 1) WriteFrameToMemImg(g, m, GetTheoraBaseImage(d));
+    return;
+  }
   if (g->image->format.drawable) {
     // A render-target texture takes the surface only; it is made anew when
     // a device reset released it.
@@ -100,7 +133,9 @@ int LoadMovieGraphic(int handle, const char* file, const MovieLoadSettings* movi
   GetGraphCreateSettings(&settings);
   settings.notManaged = 1;
   settings.mipCount = 0;
-  settings.colorBits = alpha ? 32 : (Screen.colorBits != 0 ? Screen.colorBits : 16);
+  // A texture with alpha is 32-bit; a memory image has the screen's depth,
+  // the only one the software renderer draws onto the screen.
+  settings.colorBits = alpha && DeviceLayer.hardware ? 32 : (Screen.colorBits != 0 ? Screen.colorBits : 16);
   settings.drawable = surfacePath;
   settings.drawableAlpha = 0;
   settings.noDepth = 1;
