@@ -20,9 +20,12 @@ data="${1:-$build/game-pack}"
 
 if [[ -n "${DISPLAY:-}" ]] && xdotool getdisplaygeometry >/dev/null 2>&1; then
   # Wine's XAudio2 faults in the game's start-up when ALSA's default PCM
-  # cannot be opened: without a device that opens for playback (aplay opens
-  # it and plays nothing), the game gets the harness's null device.
-  if ! timeout 10 aplay -q -N -D default -t raw -f S16_LE -r 8000 -c 1 /dev/null >/dev/null 2>&1; then
+  # cannot be opened: without a device that opens for playback, the game
+  # gets the harness's null device. aplay opens it through ALSA's plug layer
+  # and plays nothing: a bare hardware device refuses formats not its own
+  # (Wine asks it for its own), the plug layer converts. aplay can outlive
+  # its SIGTERM: it is killed 2 s later.
+  if ! timeout -k 2 10 aplay -q -N -D plug:default -t raw -f S16_LE -r 8000 -c 1 /dev/null >/dev/null 2>&1; then
     source "$root/tools/harness.sh"
     harness_null_sound "$RIDOV_CACHE_DIR/play/asound-null.conf"
     echo "play: no sound device answers; the game plays silently"

@@ -438,9 +438,10 @@ TEST_F(GraphicsFakeTest, AShaderFailureIsLoggedAsOneLine) {
 }
 
 // The device-resource steps return their results (0, and 1 for the release
-// of the shader archives, whatever state they find) and leave their effect:
-// only graphics flagged internal are deleted; the state reset puts back
-// every value it owns.
+// of the shader archives, whatever state they find) and leave their effect
+// (the draw state's start puts a viewport moved away back at the screen's
+// size, in the cache and on the device): only graphics flagged internal are
+// deleted; the state reset puts back every value it owns.
 TEST_F(GraphicsFakeTest, DeviceResourceStepsReturnTheirResults) {
   Matrix4 identity;
   CreateIdentityMatrix(&identity);
@@ -465,7 +466,22 @@ TEST_F(GraphicsFakeTest, DeviceResourceStepsReturnTheirResults) {
          return result;
        },
        0, [] { return ShaderConstants.supplier[0][0] == SHADER_CONST_NO_SUPPLIER; }},
-      {"InitializeDeviceDrawState", InitializeDeviceDrawState, 0, [] { return RenderState.viewport.Width == 640; }},
+      {"InitializeDeviceDrawState",
+       [] {
+         // Start-up left the viewport at the screen's size: moved away first.
+         EXPECT_EQ(0, SetViewportRect(10, 20, 330, 260));
+         EXPECT_EQ(320u, RenderState.viewport.Width);
+         return InitializeDeviceDrawState();
+       },
+       0,
+       [this] {
+         // The cache and the device both at the screen's size.
+         const D3DVIEWPORT9& v = RenderState.viewport;
+         const auto last = std::find_if(fake.calls.rbegin(), fake.calls.rend(),
+                                        [](const std::string& c) { return c.rfind("Viewport(", 0) == 0; });
+         return v.X == 0 && v.Y == 0 && v.Width == 640 && v.Height == 480 && last != fake.calls.rend() &&
+                *last == "Viewport(0,0,640,480)";
+       }},
       {"ResetTexCoordIndexCached", ResetTexCoordIndexCached, 0,
        [] { return RenderState.stages[3].texCoordIndex == 3; }},
       {"ApplyWorldMatrixToDevice",
