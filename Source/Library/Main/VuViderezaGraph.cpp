@@ -944,13 +944,12 @@ BaseImageRecord FaceOf(const BaseImageRecord* image, int face) {
 // at (tx, ty) of level 0 of a texture (each face of a cube) of the same
 // block format. Block rows lie as the image's level layout has them (whole
 // blocks, a partial one counted whole, the pitch not read); the rectangle
-// starts on blocks and is whole blocks, but where it ends at the texture's
-// edge. 0 / -1 (logged).
+// starts on blocks and is whole blocks. 0 / -1 (logged).
 int CopyBlocks(const TextureLevel& level0, int kind, const BaseImageRecord* src, const RECT& rect, POINT to,
                int inJob) {
   const int blockBytes = kind == 1 ? 8 : 16;
   const int64_t rowBytes = static_cast<int64_t>((src->width + 3) / 4) * blockBytes;
-  const int across = (rect.right - rect.left + 3) / 4, down = (rect.bottom - rect.top + 3) / 4;
+  const int across = (rect.right - rect.left) / 4, down = (rect.bottom - rect.top) / 4;
   const RECT lock = {to.x, to.y, to.x + (rect.right - rect.left), to.y + (rect.bottom - rect.top)};
   for (int face = 0; face < (level0.cube ? 6 : 1); face++) {
     TextureLevel at = level0;
@@ -1057,10 +1056,9 @@ int WritePieceRect(GraphImageDescriptor* image, GraphTextureEntry& e, const Piec
   const bool cube = image->format.cube != 0;
   if (format->kind != 0) {
     // Blocks go in as they are: an image of the same block format, a
-    // rectangle on whole blocks of image and texture (a partial block only
-    // where the rectangle ends at the texture's edge).
-    const bool onBlocks = sx % 4 == 0 && sy % 4 == 0 && tx % 4 == 0 && ty % 4 == 0 &&
-                          (w % 4 == 0 || tx + w == e.allocWidth) && (h % 4 == 0 || ty + h == e.allocHeight);
+    // rectangle on whole blocks of image and texture (block textures are
+    // made only where whole blocks fill them).
+    const bool onBlocks = sx % 4 == 0 && sy % 4 == 0 && tx % 4 == 0 && ty % 4 == 0 && w % 4 == 0 && h % 4 == 0;
     if (src->format.kind != format->kind || alpha != nullptr || !onBlocks || target == nullptr) {
       LogPrintf(LOG_DXT_TRANSFER);
       return -1;
