@@ -298,7 +298,10 @@ struct BaseImageRecord {
   int cubeFlag;       // above 0: six faces, each with its mip chain
 };
 
-// Called after the device was lost and every graphic made again.
+// A program's own restore, installed by SetGraphicsRestoreCallback: called
+// after a device loss (or a fall-back to software drawing), when every
+// graphic's texture or memory image has been made again EMPTY. It takes the
+// place of the library's own restore, so it must refill the graphics itself.
 typedef void (*GraphicsRestoreFunction)();
 
 // ===========================================================================
@@ -564,7 +567,20 @@ int IsGraphicHandleValid(int handle);
 int DeleteGraphicHandle(int handle, int ignored = 0);
 // The int is set to 0 now and to 1 when the graphic is deleted or lost: 0 / -1.
 int SetGraphicLostFlagPointer(int handle, int* flag);
-// Run after every graphic was made again from its source (null: none): 0.
+// Who refills the graphics after a device loss (a full-screen program
+// switched away from and back to, a lost device, a fall-back to software
+// drawing); 0. By default, and again after null, the library's own restore
+// does it: each graphic comes back from the source it kept (a file's name,
+// copies of bytes, bitmaps, base or soft images; none after
+// SetRememberGraphSource(0)). A function installed here REPLACES that
+// restore: it runs once the graphics have been made again empty, and the
+// library refills none of them; fonts and model textures are made again in
+// either case. Such a function refills what it needs with
+// ReloadGraphFromMemory, ReloadGraphFromBitmap and ReloadImageDivided;
+// graphics made from base images or soft images have no reload call and
+// stay empty, and the library's own restore cannot be called from it. A
+// program that wants no sources kept calls SetRememberGraphSource(0)
+// rather than installing a function.
 int SetGraphicsRestoreCallback(GraphicsRestoreFunction function);
 // A movie graphic plays from its current frame (PLAY_TYPE_BACK once,
 // PLAY_TYPE_LOOP looping) and pauses; 0 or -1 for a graphic without a movie.

@@ -881,7 +881,8 @@ int ChannelDistance(uint32_t a, uint32_t b) {
 // Every type in blend mode none over a known background, on each texture
 // route: the grey types' glyphs blend into the background (edge, then body)
 // as the cache's levels say, within a few levels, so their rims take levels
-// between background and colours; the plain types draw exactly their colours.
+// between background and colours; the plain types' caches hold two levels,
+// and they draw exactly their colours.
 // The program's blend mode is back after every call, and a picture with
 // alpha still draws unblended with the alpha test above 16.
 TEST_F(FontHardwareTest, GreyTypesBlendInBlendModeNone) {
@@ -955,7 +956,9 @@ TEST_F(FontHardwareTest, GreyTypesBlendInBlendModeNone) {
         EXPECT_GT(wantBetween[i], 30) << r.name << ", type " << types[i];
         EXPECT_GT(between[i], 30) << r.name << ", type " << types[i];
       } else {
-        EXPECT_EQ(0, between[i]) << r.name << ", type " << types[i];
+        // Two levels only in a plain type's cache: its band is its colours
+        // exactly (the check above, with no tolerance).
+        EXPECT_EQ(0, wantBetween[i]) << r.name << ", type " << types[i];
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "VuViderezaGraph.h"
 #include "VuViderezaRebuild.h"
 #include "RaRadaraServices.h"
+#include "GuardedBytes.h"
 #include "WindowFixture.h"
 #include "image_fixtures.h"
 #include "ZeZezuDozThread.h"
@@ -786,29 +788,7 @@ TEST_F(GraphDisplayTest, AnImageWithItsOwnMipLevelsGivesThemToTheTexture) {
 
 namespace {
 
-// Bytes that end exactly where a committed page ends; the next page cannot
-// be read, so a read past them faults.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(size_t size) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    const size_t page = info.dwPageSize, span = (size + page - 1) / page * page;
-    base_ = static_cast<unsigned char*>(VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD old = 0;
-    if (base_ != nullptr && VirtualProtect(base_ + span, page, PAGE_NOACCESS, &old)) data_ = base_ + span - size;
-  }
-  ~GuardedBytes() {
-    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
-  }
-  GuardedBytes(const GuardedBytes&) = delete;
-  GuardedBytes& operator=(const GuardedBytes&) = delete;
-  uint32_t* Words() const { return reinterpret_cast<uint32_t*>(data_); }
-
- private:
-  unsigned char* base_ = nullptr;
-  unsigned char* data_ = nullptr;
-};
+using test_support::GuardedBytes;
 
 // A side of mip level k: halved k times, never below 1.
 int LevelSide(int side, int level) { return side >> level > 0 ? side >> level : 1; }
@@ -894,7 +874,8 @@ TEST_F(GraphDisplayTest, ATightlyPackedMipChainIsReadOnlyWithinItsBuffer) {
 // A caller's count of levels beyond the full chain is taken as the full
 // chain: nothing is read past the tightly packed chain (the buffer ends at
 // a page nothing may read), and the texture has the full chain's levels,
-// each its colour, also after a rebuild from the kept copy.
+// each its colour, also after a rebuild from the kept copy; the caller's
+// pixels are left as they were.
 TEST_F(GraphDisplayTest, ALevelCountBeyondTheFullChainIsTakenAsTheFullChain) {
   const struct {
     const ChainCase& chain;
@@ -914,12 +895,13 @@ TEST_F(GraphDisplayTest, ALevelCountBeyondTheFullChainIsTakenAsTheFullChain) {
     image.pitch = 4 * c.chain.width;
     image.pixels = buffer.Words();
     image.mipLevelCount = c.count;
+    const std::vector<uint32_t> given(buffer.Words(), buffer.Words() + c.chain.Texels());
     const int graphic = MakeGraphFromBaseImages(&image, nullptr, 1);
     ASSERT_GT(graphic, 0) << log_.Text();
-    EXPECT_EQ(c.count, image.mipLevelCount) << "the caller's record is left as it was";
     ExpectLevelColors(graphic, c.chain.width, c.chain.height, c.chain.colors);
     ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
     ExpectLevelColors(graphic, c.chain.width, c.chain.height, c.chain.colors);
+    EXPECT_TRUE(std::equal(given.begin(), given.end(), buffer.Words())) << "the caller's pixels are left as they were";
     DeleteGraphicHandle(graphic);
   }
 }

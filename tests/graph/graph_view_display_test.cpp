@@ -19,9 +19,12 @@
 #include "VuViderezaGraph.h"
 #include "VuViderezaGraphView.h"
 #include "VuViderezaRebuild.h"
+#include "GuardedBytes.h"
 #include "WindowFixture.h"
 
 namespace {
+
+using test_support::GuardedBytes;
 
 std::string SheetPath() {
   char full[MAX_PATH];
@@ -304,10 +307,10 @@ TEST_F(GraphViewTest, BlocksGoIntoADxtTextureAndAPlainImageIsRefused) {
 }
 
 // A cube image of 8 x 8 with a chain of 4 levels per face (ARGB8, DXT1,
-// DXT5), in a buffer that ends where the kept copy's reading must: every
-// face and level of its cube texture holds the face's own level (a block
-// texture takes the top level, block for block), at the first transfer and
-// after a device rebuild from the kept copy.
+// DXT5), in a buffer of six faces' data sizes that ends at a page nothing
+// may read: every face and level of its cube texture holds the face's own
+// level (a block texture takes the top level, block for block), at the
+// first transfer and after a device rebuild from the kept copy.
 TEST_F(GraphViewTest, ACubeImageWithAMipChainFillsEveryFaceAndLevel) {
   const struct {
     const char* name;
@@ -323,19 +326,22 @@ TEST_F(GraphViewTest, ACubeImageWithAMipChainFillsEveryFaceAndLevel) {
     cube.cubeFlag = 6;
     const int64_t face = GetBaseImageDataSize(&cube);
     ASSERT_EQ(cube.format.kind == 0 ? 256 + 64 + 16 + 8 : cube.format.kind == 1 ? 56 : 112, face);
-    // Whole faces a data size apart: the last face's padding is all the
-    // buffer lacks.
-    std::vector<uint8_t> pixels(static_cast<size_t>(6 * face));
-    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<uint8_t>(i * 131 + i / 97 + 7);
+    // Whole faces a data size apart, the last one's padding included; a
+    // read past the sixth face faults.
+    const size_t size = static_cast<size_t>(6 * face);
+    GuardedBytes buffer(size);
+    ASSERT_NE(nullptr, buffer.Bytes());
+    uint8_t* pixels = buffer.Bytes();
+    for (size_t i = 0; i < size; i++) pixels[i] = static_cast<uint8_t>(i * 131 + i / 97 + 7);
     if (cube.format.kind == 0)
-      for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0xFF;  // opaque: no transparent colour
-    cube.pixels = pixels.data();
+      for (size_t i = 3; i < size; i += 4) pixels[i] = 0xFF;  // opaque: no transparent colour
+    cube.pixels = pixels;
     GraphCreateSettings settings;
     GetGraphCreateSettings(&settings);
     settings.noTransparentColor = 1;
     const int handle = CreateGraphFromBaseImageWithSettings({&settings, 0, -1, 0, 0, 0}, &cube, nullptr, 0);
     ASSERT_GT(handle, 0) << log_.Text();
-    const std::vector<uint8_t> given = pixels;
+    const std::vector<uint8_t> given(pixels, pixels + size);
     auto expectFaces = [&](const char* when) {
       GraphImageDescriptor* desc = GetGraphicRecord(handle, 0)->image;
       ASSERT_EQ(1, desc->format.cube);
@@ -362,7 +368,7 @@ TEST_F(GraphViewTest, ACubeImageWithAMipChainFillsEveryFaceAndLevel) {
         }
     };
     expectFaces("first transfer");
-    pixels.assign(pixels.size(), 0);  // the graphic keeps its own copy
+    memset(pixels, 0, size);  // the graphic keeps its own copy
     ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
     expectFaces("after the rebuild");
     EXPECT_EQ(0, DeleteGraphicHandle(handle));

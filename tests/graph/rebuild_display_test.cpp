@@ -1,7 +1,8 @@
 // Device rebuild on the real device (Wine over Mesa, the harness's Xvfb):
 // every kind of device object comes back with its contents and the old
 // device is left with no object of ours; matrices, draw area and a second
-// render target are as before; the callbacks run around it; a device made
+// render target are as before; the callbacks run around it; a program's own
+// restore function takes the library's place; a device made
 // "not reset" by a real Reset is rebuilt on activation; repeated rebuilds
 // leave no memory block and no device object behind.
 #include <windows.h>
@@ -29,6 +30,7 @@
 #include "VuViderezaShaderCode.h"
 #include "VuViderezaShadowMap.h"
 #include "VuViderezaTransform.h"
+#include "TestFiles.h"
 #include "WindowFixture.h"
 #include "ZiDezaru.h"
 
@@ -76,23 +78,26 @@ class RebuildDisplayTest : public test_support::DeviceWindowTest {
   void TearDown() override {
     SetDeviceBeforeResetCallback(nullptr, nullptr);
     SetDeviceAfterRestoreCallback(nullptr, nullptr);
+    SetGraphicsRestoreCallback(nullptr);
     ReleaseBaseImage(&file_);
     DeviceWindowTest::TearDown();
   }
-  // Tile i of the 4 x 4 sheet read back against the file (black is the
-  // transparent colour: alpha 0).
-  int WrongTilePixels(int handle, int i) {
+  // A graphic read back against the file from (left, top) on, over the
+  // graphic's size (black is the transparent colour: alpha 0).
+  int WrongPixels(int handle, int left, int top) {
     BaseImageRecord read;
     if (ReadGraphToBaseImage(handle, &read) != 0) return -1;
     int wrong = 0;
-    for (int y = 0; y < 80; y++)
-      for (int x = 0; x < 55; x++) {
-        const uint32_t f = GetBaseImagePixelARGB8(&file_, i % 4 * 55 + x, i / 4 * 80 + y);
+    for (int y = 0; y < read.height; y++)
+      for (int x = 0; x < read.width; x++) {
+        const uint32_t f = GetBaseImagePixelARGB8(&file_, left + x, top + y);
         if (GetBaseImagePixelARGB8(&read, x, y) != ((f & 0xffffff) == 0 ? 0 : f)) wrong++;
       }
     ReleaseBaseImage(&read);
     return wrong;
   }
+  // Tile i of the 4 x 4 sheet read back against the file.
+  int WrongTilePixels(int handle, int i) { return WrongPixels(handle, i % 4 * 55, i / 4 * 80); }
   // Every pixel of a graphic equal to value (-1 when it cannot be read).
   int PixelsOtherThan(int handle, uint32_t value) {
     BaseImageRecord read;
@@ -241,6 +246,76 @@ TEST_F(RebuildDisplayTest, CallbacksRunBeforeTheReleaseAndAfterTheRestore) {
   EXPECT_EQ((std::vector<std::string>{"before:device", "after"}), log.calls);
   EXPECT_EQ(0, log.wrongAtRestore) << "the tiles are back when the after-restore callback runs";
   EXPECT_EQ(0, WrongTilePixels(tiles[5], 5));
+}
+
+// A program's own restore function, installed through the public call,
+// replaces the library's: it runs once per rebuild with every graphic made
+// again empty, and only what it reloads comes back; null puts the library's
+// own restore back, which refills every graphic from its kept source.
+struct ProgramRestore {
+  int calls = 0;
+  int filledAtStart = -2;  // pixels other than 0 in the graphics when it starts
+  std::vector<int> graphs;
+  int tiles[16] = {};
+  int fromBytes = 0;
+  std::vector<unsigned char> bytes;
+  int reloadTiles = -2, reloadBytes = -2;
+};
+ProgramRestore TheProgramRestore;
+
+// The program's function: counts the graphics' pixels as it finds them,
+// then reloads the tiles from the file and one graphic from its bytes.
+void RestoreAsTheProgramDoes() {
+  ProgramRestore& r = TheProgramRestore;
+  r.calls++;
+  r.filledAtStart = 0;
+  for (int graph : r.graphs) {
+    BaseImageRecord read;
+    if (ReadGraphToBaseImage(graph, &read) != 0) {
+      r.filledAtStart = -1;
+      return;
+    }
+    for (int y = 0; y < read.height; y++)
+      for (int x = 0; x < read.width; x++) r.filledAtStart += GetBaseImagePixelARGB8(&read, x, y) != 0;
+    ReleaseBaseImage(&read);
+  }
+  r.reloadTiles = ReloadImageDivided(SheetPath().c_str(), 16, 4, 4, 55, 80, r.tiles, 1);
+  r.reloadBytes = ReloadGraphFromMemory(r.fromBytes, r.bytes.data(), static_cast<int>(r.bytes.size()), nullptr, 0, 1);
+}
+
+TEST_F(RebuildDisplayTest, AProgramsRestoreFunctionReplacesTheLibrarysOwn) {
+  ProgramRestore& r = TheProgramRestore;
+  r = ProgramRestore{};
+  r.bytes = test_support::ReadFileBytes(SheetPath());
+  ASSERT_FALSE(r.bytes.empty());
+  ASSERT_EQ(0, LoadImageDivided(SheetPath().c_str(), 16, 4, 4, 55, 80, r.tiles, 1));
+  r.fromBytes = MakeGraphFromMemory(r.bytes.data(), static_cast<int>(r.bytes.size()), nullptr, 0, 1);
+  const int fromFile = LoadImageGraph(SheetPath().c_str());
+  const int fromBase = MakeGraphFromBaseImages(&file_, nullptr, 1);
+  ASSERT_GT(r.fromBytes, 0);
+  ASSERT_GT(fromFile, 0);
+  ASSERT_GT(fromBase, 0);
+  const int wholes[] = {r.fromBytes, fromFile, fromBase};
+  r.graphs = {r.tiles[5], r.fromBytes, fromFile, fromBase};
+  ASSERT_EQ(0, WrongTilePixels(r.tiles[5], 5));
+  for (int graph : wholes) ASSERT_EQ(0, WrongPixels(graph, 0, 0)) << "graphic " << graph;
+
+  ASSERT_EQ(0, SetGraphicsRestoreCallback(RestoreAsTheProgramDoes));
+  ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+  EXPECT_EQ(1, r.calls);
+  EXPECT_EQ(0, r.filledAtStart) << "the graphics are empty when the program's function starts";
+  EXPECT_EQ(0, r.reloadTiles) << log_.Text();
+  EXPECT_EQ(0, r.reloadBytes) << log_.Text();
+  for (int i = 0; i < 16; i++) EXPECT_EQ(0, WrongTilePixels(r.tiles[i], i)) << "reloaded tile " << i;
+  EXPECT_EQ(0, WrongPixels(r.fromBytes, 0, 0)) << "reloaded from bytes";
+  EXPECT_EQ(0, PixelsOtherThan(fromFile, 0)) << "not reloaded: the library refilled nothing";
+  EXPECT_EQ(0, PixelsOtherThan(fromBase, 0)) << "no reload call: stays empty";
+
+  ASSERT_EQ(0, SetGraphicsRestoreCallback(nullptr));
+  ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+  EXPECT_EQ(1, r.calls) << "the program's function is gone";
+  for (int i = 0; i < 16; i++) EXPECT_EQ(0, WrongTilePixels(r.tiles[i], i)) << "tile " << i;
+  for (int graph : wholes) EXPECT_EQ(0, WrongPixels(graph, 0, 0)) << "graphic " << graph;
 }
 
 TEST_F(RebuildDisplayTest, ARealResetLeavesTheDeviceNotResetAndActivationRebuildsIt) {
