@@ -1,14 +1,14 @@
 // Block-compressed DDS pictures (DXT1, DXT3, DXT5; square and not, with and
 // without a mip chain, sides that are not whole blocks down to 1 x 1) made
-// into graphics on the roads a program takes: a file, the file's bytes
-// (also with a block-compressed alpha file), a base image of the program's
-// own, a file loaded on the loading threads, and (on Direct3D) a file split
-// over textures of 32 x 32. Each is drawn alpha-blended at its own size and
-// read back from the window against the blocks decoded here. The program's
-// base image keeps its bytes and is released by the program; no memory block
-// is left. Built three times: on Direct3D (a windowed device takes the
-// desktop's 32 bits), and in software on a 16- and a 32-bit screen
-// (DXT_TEST_SOFTWARE, DXT_TEST_BITS).
+// into graphics on the roads a program takes: a file, the file's bytes, a
+// plain colour file without alpha with a block-compressed alpha file, a base
+// image of the program's own, a file loaded on the loading threads, and (on
+// Direct3D) a file split over textures of 32 x 32. Each is drawn
+// alpha-blended at its own size and read back from the window against the
+// blocks decoded here. The program's base image keeps its record and bytes
+// and is released by the program; no memory block is left. Built three
+// times: on Direct3D (a windowed device takes the desktop's 32 bits), and in
+// software on a 16- and a 32-bit screen (DXT_TEST_SOFTWARE, DXT_TEST_BITS).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -131,6 +131,7 @@ struct Picture {
 
 struct Made {
   imgfix::Bytes file;
+  imgfix::Bytes plainFile;    // level 0's colours as 32-bit pixels without alpha
   std::vector<Texel> texels;  // level 0, row by row
 };
 
@@ -173,6 +174,11 @@ Made MakeDds(const Picture& p, uint32_t seed) {
   }
   layout.data = made.file;
   made.file = imgfix::BuildDds(layout);
+  imgfix::DdsLayout plain = imgfix::DdsOf(p.width, p.height, 22);  // X8R8G8B8
+  for (const Texel& t : made.texels)
+    plain.data.insert(plain.data.end(), {static_cast<uint8_t>(t.b), static_cast<uint8_t>(t.g),
+                                         static_cast<uint8_t>(t.r), static_cast<uint8_t>(0)});
+  made.plainFile = imgfix::BuildDds(plain);
   return made;
 }
 
@@ -193,23 +199,24 @@ enum Road {
   FROM_FILE_IN_SMALL_TEXTURES,
   ROAD_COUNT
 };
-const char* const kRoadNames[ROAD_COUNT] = {"LoadImageGraph",
-                                            "MakeGraphFromMemory",
-                                            "MakeGraphFromMemory with a block-compressed alpha file",
-                                            "MakeGraphFromBaseImages",
-                                            "LoadImageGraph on the loading threads",
-                                            "LoadImageGraph into textures of 32 x 32"};
+const char* const kRoadNames[ROAD_COUNT] = {
+    "LoadImageGraph",
+    "MakeGraphFromMemory",
+    "MakeGraphFromMemory, a plain colour file with a block-compressed alpha file",
+    "MakeGraphFromBaseImages",
+    "LoadImageGraph on the loading threads",
+    "LoadImageGraph into textures of 32 x 32"};
 
 // The graphic made on one road; the program's base image (that road) is
-// checked to keep its bytes and released here. The alpha file is another
-// block-compressed picture of the size: a picture with alpha of its own
-// keeps it (an alpha image serves pictures without alpha).
+// checked to keep its record and bytes and released here. The alpha file is
+// another block-compressed picture of the size; its colour file is the plain
+// one without alpha (an alpha image serves only pictures without alpha).
 int MakeOnRoad(Road road, const Made& made, const Made& alpha, const std::string& path) {
   switch (road) {
     case FROM_FILE: return LoadImageGraph(path.c_str());
     case FROM_BYTES: return MakeGraphFromMemory(made.file.data(), static_cast<int>(made.file.size()), nullptr, 0, 1);
     case FROM_BYTES_WITH_ALPHA:
-      return MakeGraphFromMemory(made.file.data(), static_cast<int>(made.file.size()), alpha.file.data(),
+      return MakeGraphFromMemory(made.plainFile.data(), static_cast<int>(made.plainFile.size()), alpha.file.data(),
                                  static_cast<int>(alpha.file.size()), 1);
     case FROM_BASE_IMAGE: {
       BaseImageRecord image = {};
@@ -219,9 +226,11 @@ int MakeOnRoad(Road road, const Made& made, const Made& alpha, const std::string
       const size_t bytes = made.file.size() - 128;  // header and magic
       const std::vector<uint8_t> before(static_cast<uint8_t*>(image.pixels),
                                         static_cast<uint8_t*>(image.pixels) + bytes);
+      unsigned char record[sizeof image];
+      memcpy(record, &image, sizeof image);
       const int graphic = MakeGraphFromBaseImages(&image, nullptr, 1);
+      EXPECT_EQ(0, memcmp(record, &image, sizeof image)) << "the program's record keeps its format, size and block";
       EXPECT_EQ(0, memcmp(before.data(), image.pixels, bytes)) << "the program's image keeps its bytes";
-      EXPECT_NE(0, image.format.kind) << "the program's image keeps its format";
       EXPECT_EQ(0, ReleaseBaseImage(&image));
       return graphic;
     }
@@ -305,7 +314,7 @@ TEST(DxtGraphics, EveryRoadDrawsTheDecodedBlocksAndLeavesNothingBehind) {
         // goes into plain textures.
         const int blockIndex = 5 + pictures[i].kind;
         const bool deviceBlocks = GetTextureColorFormat(blockIndex)->kind != 0;
-        // Blocks take no separate alpha image.
+        // The road with an alpha file has a plain colour file.
         const bool fills = road == FROM_BYTES_WITH_ALPHA         ? false
                            : road == FROM_FILE_IN_SMALL_TEXTURES ? pictures[i].fillsSmallTextures
                                                                  : pictures[i].fillsTextures;
@@ -329,7 +338,11 @@ TEST(DxtGraphics, EveryRoadDrawsTheDecodedBlocksAndLeavesNothingBehind) {
     std::string first;
     for (int y = 0; y < p.height; y++)
       for (int x = 0; x < p.width; x++) {
-        const unsigned int want = Over(made[d.picture].texels[static_cast<size_t>(y) * p.width + x], kBackground);
+        const size_t at = static_cast<size_t>(y) * p.width + x;
+        Texel texel = made[d.picture].texels[at];
+        // The plain colour file's texel at the alpha file's red.
+        if (d.road == FROM_BYTES_WITH_ALPHA) texel.a = alphas[d.picture].texels[at].r;
+        const unsigned int want = Over(texel, kBackground);
         const unsigned int got = frame.At(d.left + x, d.top + y);
         if (public_test::Distance(got, want) > kTolerance && wrong++ == 0) {
           char text[96];
