@@ -1,13 +1,14 @@
 // Block-compressed DDS pictures (DXT1, DXT3, DXT5; square and not, with and
-// without a mip chain) made into graphics on the roads a program takes: a
-// file, the file's bytes (also with a block-compressed alpha file), a base
+// without a mip chain, sides that are not whole blocks down to 1 x 1) made
+// into graphics on the roads a program takes: a file, the file's bytes, a
+// plain colour file without alpha with a block-compressed alpha file, a base
 // image of the program's own, a file loaded on the loading threads, and (on
 // Direct3D) a file split over textures of 32 x 32. Each is drawn
 // alpha-blended at its own size and read back from the window against the
-// blocks decoded here. The program's base image keeps its bytes and is
-// released by the program; no memory block is left. Built three times: on
-// Direct3D (a windowed device takes the desktop's 32 bits), and in software
-// on a 16- and a 32-bit screen (DXT_TEST_SOFTWARE, DXT_TEST_BITS).
+// blocks decoded here. The program's base image keeps its record and bytes
+// and is released by the program; no memory block is left. Built three
+// times: on Direct3D (a windowed device takes the desktop's 32 bits), and in
+// software on a 16- and a 32-bit screen (DXT_TEST_SOFTWARE, DXT_TEST_BITS).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ constexpr int kBits = DXT_TEST_BITS;
 #else
 constexpr int kBits = 32;
 #endif
-constexpr int kWidth = 640, kHeight = 480, kCell = 72;
+constexpr int kWidth = 640, kHeight = 480, kGap = 4;
 constexpr unsigned int kBackground = 0x2850A0;  // exact in 5-6-5
 // A 5-6-5 screen truncates a channel by up to 8 levels, and a 16-bit
 // road may truncate the texel before it blends it; the device's own block
@@ -130,6 +131,7 @@ struct Picture {
 
 struct Made {
   imgfix::Bytes file;
+  imgfix::Bytes plainFile;    // level 0's colours as 32-bit pixels without alpha
   std::vector<Texel> texels;  // level 0, row by row
 };
 
@@ -172,6 +174,11 @@ Made MakeDds(const Picture& p, uint32_t seed) {
   }
   layout.data = made.file;
   made.file = imgfix::BuildDds(layout);
+  imgfix::DdsLayout plain = imgfix::DdsOf(p.width, p.height, 22);  // X8R8G8B8
+  for (const Texel& t : made.texels)
+    plain.data.insert(plain.data.end(), {static_cast<uint8_t>(t.b), static_cast<uint8_t>(t.g),
+                                         static_cast<uint8_t>(t.r), static_cast<uint8_t>(0)});
+  made.plainFile = imgfix::BuildDds(plain);
   return made;
 }
 
@@ -192,23 +199,24 @@ enum Road {
   FROM_FILE_IN_SMALL_TEXTURES,
   ROAD_COUNT
 };
-const char* const kRoadNames[ROAD_COUNT] = {"LoadImageGraph",
-                                            "MakeGraphFromMemory",
-                                            "MakeGraphFromMemory with a block-compressed alpha file",
-                                            "MakeGraphFromBaseImages",
-                                            "LoadImageGraph on the loading threads",
-                                            "LoadImageGraph into textures of 32 x 32"};
+const char* const kRoadNames[ROAD_COUNT] = {
+    "LoadImageGraph",
+    "MakeGraphFromMemory",
+    "MakeGraphFromMemory, a plain colour file with a block-compressed alpha file",
+    "MakeGraphFromBaseImages",
+    "LoadImageGraph on the loading threads",
+    "LoadImageGraph into textures of 32 x 32"};
 
 // The graphic made on one road; the program's base image (that road) is
-// checked to keep its bytes and released here. The alpha file is another
-// block-compressed picture of the size: a picture with alpha of its own
-// keeps it (an alpha image serves pictures without alpha).
+// checked to keep its record and bytes and released here. The alpha file is
+// another block-compressed picture of the size; its colour file is the plain
+// one without alpha (an alpha image serves only pictures without alpha).
 int MakeOnRoad(Road road, const Made& made, const Made& alpha, const std::string& path) {
   switch (road) {
     case FROM_FILE: return LoadImageGraph(path.c_str());
     case FROM_BYTES: return MakeGraphFromMemory(made.file.data(), static_cast<int>(made.file.size()), nullptr, 0, 1);
     case FROM_BYTES_WITH_ALPHA:
-      return MakeGraphFromMemory(made.file.data(), static_cast<int>(made.file.size()), alpha.file.data(),
+      return MakeGraphFromMemory(made.plainFile.data(), static_cast<int>(made.plainFile.size()), alpha.file.data(),
                                  static_cast<int>(alpha.file.size()), 1);
     case FROM_BASE_IMAGE: {
       BaseImageRecord image = {};
@@ -218,9 +226,11 @@ int MakeOnRoad(Road road, const Made& made, const Made& alpha, const std::string
       const size_t bytes = made.file.size() - 128;  // header and magic
       const std::vector<uint8_t> before(static_cast<uint8_t*>(image.pixels),
                                         static_cast<uint8_t*>(image.pixels) + bytes);
+      unsigned char record[sizeof image];
+      memcpy(record, &image, sizeof image);
       const int graphic = MakeGraphFromBaseImages(&image, nullptr, 1);
+      EXPECT_EQ(0, memcmp(record, &image, sizeof image)) << "the program's record keeps its format, size and block";
       EXPECT_EQ(0, memcmp(before.data(), image.pixels, bytes)) << "the program's image keeps its bytes";
-      EXPECT_NE(0, image.format.kind) << "the program's image keeps its format";
       EXPECT_EQ(0, ReleaseBaseImage(&image));
       return graphic;
     }
@@ -255,10 +265,20 @@ unsigned int Over(const Texel& t, unsigned int background) {
 }
 
 TEST(DxtGraphics, EveryRoadDrawsTheDecodedBlocksAndLeavesNothingBehind) {
+  // Sides that are not whole blocks end in blocks stored whole, of which
+  // only the part inside the picture is drawn.
   const Picture pictures[] = {
-      {"DXT1 64 x 48", 1, 64, 48, 0, false, true},           {"DXT3 64 x 64, 7 levels", 3, 64, 64, 7, true, true},
-      {"DXT5 64 x 48, 7 levels", 5, 64, 48, 7, false, true}, {"DXT1 32 x 32, 6 levels", 1, 32, 32, 6, true, true},
+      {"DXT1 64 x 48", 1, 64, 48, 0, false, true},
+      {"DXT3 64 x 64, 7 levels", 3, 64, 64, 7, true, true},
+      {"DXT5 64 x 48, 7 levels", 5, 64, 48, 7, false, true},
+      {"DXT1 32 x 32, 6 levels", 1, 32, 32, 6, true, true},
       {"DXT5 12 x 20", 5, 12, 20, 0, false, false},
+      {"DXT1 30 x 18", 1, 30, 18, 0, false, false},
+      {"DXT5 10 x 10", 5, 10, 10, 0, false, false},
+      {"DXT3 6 x 5, 3 levels", 3, 6, 5, 3, false, false},
+      {"DXT1 3 x 3", 1, 3, 3, 0, false, false},
+      {"DXT3 2 x 2", 3, 2, 2, 0, false, false},
+      {"DXT5 1 x 1", 5, 1, 1, 0, false, false},
   };
   const std::string folder = test_support::NewTempFolder("dxt_graph");
   std::vector<Made> made, alphas;
@@ -279,9 +299,10 @@ TEST(DxtGraphics, EveryRoadDrawsTheDecodedBlocksAndLeavesNothingBehind) {
   };
   std::vector<Drawn> drawn;
   std::vector<int> graphics;
-  int cell = 0;
+  // Laid out left to right in rows as high as their highest picture.
+  int left = kGap, top = kGap, rowHeight = 0;
   for (size_t i = 0; i < made.size(); i++)
-    for (int road = 0; road < ROAD_COUNT; road++, cell++) {
+    for (int road = 0; road < ROAD_COUNT; road++) {
       const int graphic = MakeOnRoad(static_cast<Road>(road), made[i], alphas[i], paths[i]);
       ASSERT_GE(graphic, 0) << pictures[i].name << " on " << kRoadNames[road] << "\n" << Log->Text();
       int w = 0, h = 0;
@@ -293,17 +314,21 @@ TEST(DxtGraphics, EveryRoadDrawsTheDecodedBlocksAndLeavesNothingBehind) {
         // goes into plain textures.
         const int blockIndex = 5 + pictures[i].kind;
         const bool deviceBlocks = GetTextureColorFormat(blockIndex)->kind != 0;
-        // Blocks take no separate alpha image.
+        // The road with an alpha file has a plain colour file.
         const bool fills = road == FROM_BYTES_WITH_ALPHA         ? false
                            : road == FROM_FILE_IN_SMALL_TEXTURES ? pictures[i].fillsSmallTextures
                                                                  : pictures[i].fillsTextures;
         EXPECT_EQ(deviceBlocks && fills, GetGraphicRecord(graphic, 0)->image->pixelFormat == blockIndex)
             << pictures[i].name << " on " << kRoadNames[road];
       }
-      const int left = 4 + cell % 8 * kCell, top = 4 + cell / 8 * kCell;
+      const Picture& p = pictures[i];
+      if (left + p.width > kWidth) left = kGap, top += rowHeight + kGap, rowHeight = 0;
+      ASSERT_LE(top + p.height, kHeight);
       EXPECT_EQ(0, DrawImageAt(left, top, graphic, 1)) << pictures[i].name << " on " << kRoadNames[road];
       drawn.push_back({static_cast<int>(i), road, left, top});
       graphics.push_back(graphic);
+      left += p.width + kGap;
+      rowHeight = p.height > rowHeight ? p.height : rowHeight;
     }
   SetBlendMode(BLEND_MODE_NONE, 0);
   const public_test::Frame frame(kWidth, kHeight);
@@ -313,7 +338,11 @@ TEST(DxtGraphics, EveryRoadDrawsTheDecodedBlocksAndLeavesNothingBehind) {
     std::string first;
     for (int y = 0; y < p.height; y++)
       for (int x = 0; x < p.width; x++) {
-        const unsigned int want = Over(made[d.picture].texels[static_cast<size_t>(y) * p.width + x], kBackground);
+        const size_t at = static_cast<size_t>(y) * p.width + x;
+        Texel texel = made[d.picture].texels[at];
+        // The plain colour file's texel at the alpha file's red.
+        if (d.road == FROM_BYTES_WITH_ALPHA) texel.a = alphas[d.picture].texels[at].r;
+        const unsigned int want = Over(texel, kBackground);
         const unsigned int got = frame.At(d.left + x, d.top + y);
         if (public_test::Distance(got, want) > kTolerance && wrong++ == 0) {
           char text[96];

@@ -211,25 +211,115 @@ TEST_F(DdsTest, DamagedHeadersAreRefused) {
   ExpectAllRefused(cases);
 }
 
-TEST_F(DdsTest, PartialBlocksStayZeroAndBadRecordsAreNotExpanded) {
-  // 6 x 8: two rows of a whole block and a partial one, stored whole as the
-  // file's writer does. The whole blocks are decoded, each row read from its
-  // own place; the rest of the pixels are zero.
-  DdsLayout s = DdsOf(6, 8, FourCC("DXT1"));
-  s.data = Dxt1Block(0xffff, 0xffff, 0);
-  Append(s.data, Dxt1Block(0xf800, 0xf800, 0));
-  Append(s.data, Dxt1Block(0x07e0, 0x07e0, 0));
-  Append(s.data, Dxt1Block(0x001f, 0x001f, 0));
-  BaseImageRecord image;
-  ASSERT_EQ(0, LoadFromMemory(BuildDds(s), &image));
-  ASSERT_EQ(0, ExpandCompressedBaseImage(&image));
-  EXPECT_EQ(0xffffffffu, GetBaseImagePixelARGB8(&image, 3, 3));
-  EXPECT_EQ(0xff00ff00u, GetBaseImagePixelARGB8(&image, 0, 4));
-  EXPECT_EQ(0xff00ff00u, GetBaseImagePixelARGB8(&image, 3, 7));
-  const int partial[][2] = {{4, 0}, {5, 3}, {4, 4}, {5, 7}};
-  for (const auto& xy : partial) EXPECT_EQ(0u, GetBaseImagePixelARGB8(&image, xy[0], xy[1])) << xy[0] << ", " << xy[1];
-  ReleaseBaseImage(&image);
+// Pictures whose sides are not whole blocks: the last block of each row
+// and the bottom row of blocks are stored whole, and every pixel of them
+// that lies inside the picture is decoded. Blocks are made so that the
+// texels differ: colour 0 from the block's face and number, colour 1 black
+// (four colours), colour index (x + y) & 3 of the texel's place in its
+// block; DXT3 alpha the texel's number, DXT5 ends 255 and 0 (seven steps)
+// with index number & 7.
+struct CutBlocks {
+  int kind;  // 1, 3 or 5
 
+  static uint16_t Color0(int face, int block) {
+    const int r = 8 + (block * 5 + face * 11) % 24, g = 16 + (block * 13 + face * 7) % 48;
+    const int b = 8 + (block * 3 + face * 5) % 24;
+    return static_cast<uint16_t>(r << 11 | g << 5 | b);
+  }
+  Bytes Block(int face, int block) const {
+    uint32_t indices = 0;
+    int alphas[16];
+    for (int t = 0; t < 16; t++) {
+      indices |= static_cast<uint32_t>((t % 4 + t / 4) & 3) << (2 * t);
+      alphas[t] = kind == 3 ? t : t & 7;
+    }
+    Bytes out = kind == 1 ? Bytes() : kind == 3 ? Dxt3Alpha(alphas) : Dxt5Alpha(255, 0, alphas);
+    Append(out, Dxt1Block(Color0(face, block), 0, indices));
+    return out;
+  }
+  // Texel (x, y) of a face of a picture `width` wide.
+  Rgba At(int face, int width, int x, int y) const {
+    const uint16_t c0 = Color0(face, y / 4 * ((width + 3) / 4) + x / 4);
+    const int t = y % 4 * 4 + x % 4;
+    const int thirds[4] = {3, 0, 2, 1};  // colour k = colour 0 x thirds[k] / 3
+    const int k = thirds[(x % 4 + y % 4) & 3];
+    const int rgb[3] = {(c0 >> 11) * 255 / 31, (c0 >> 5 & 63) * 255 / 63, (c0 & 31) * 255 / 31};
+    const int a = kind == 1      ? 255
+                  : kind == 3    ? t * 17
+                  : (t & 7) == 0 ? 255
+                  : (t & 7) == 1 ? 0
+                                 : (8 - (t & 7)) * 255 / 7;
+    return {static_cast<uint8_t>(rgb[0] * k / 3), static_cast<uint8_t>(rgb[1] * k / 3),
+            static_cast<uint8_t>(rgb[2] * k / 3), static_cast<uint8_t>(a)};
+  }
+};
+
+TEST_F(DdsTest, BlocksThatTheEdgesCutAreDecodedInsideThePicture) {
+  const struct Case {
+    const char* name;
+    int kind, width, height, mips;
+    bool cube;
+  } cases[] = {
+      {"DXT1 30 x 18", 1, 30, 18, 0, false},
+      {"DXT5 10 x 10", 5, 10, 10, 0, false},
+      {"DXT3 6 x 5, 3 levels", 3, 6, 5, 3, false},
+      {"DXT1 1 x 1", 1, 1, 1, 0, false},
+      {"DXT3 2 x 2", 3, 2, 2, 0, false},
+      {"DXT5 3 x 3", 5, 3, 3, 0, false},
+      {"DXT1 7 x 5 cube, 3 levels", 1, 7, 5, 3, true},
+      {"DXT5 2 x 3 cube", 5, 2, 3, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CutBlocks blocks = {c.kind};
+    const char codes[3][5] = {"DXT1", "DXT3", "DXT5"};
+    DdsLayout s = DdsOf(static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height), FourCC(codes[c.kind / 2]));
+    if (c.mips > 1) SetMipLevels(s, static_cast<uint32_t>(c.mips));
+    if (c.cube) s.caps2 = 0xfe00;
+    const int faces = c.cube ? 6 : 1;
+    for (int face = 0; face < faces; face++) {
+      // The top level's blocks, then the smaller levels' (bytes of their own).
+      const int count = (c.width + 3) / 4 * ((c.height + 3) / 4);
+      for (int b = 0; b < count; b++) Append(s.data, blocks.Block(face, b));
+      for (int level = 1, w = c.width / 2, h = c.height / 2; level < c.mips; level++, w /= 2, h /= 2) {
+        const int levelBlocks = ((w > 1 ? w : 1) + 3) / 4 * (((h > 1 ? h : 1) + 3) / 4);
+        Append(s.data, Bytes(static_cast<size_t>(levelBlocks) * (c.kind == 1 ? 8 : 16), 0xe7));
+      }
+    }
+    const Bytes file = BuildDds(s);
+    const auto picture = [&](int face, bool mirrored) {
+      return MakePicture(c.width, c.height,
+                         [&](int x, int y) { return blocks.At(face, c.width, mirrored ? c.width - 1 - x : x, y); });
+    };
+
+    BaseImageRecord image;
+    ASSERT_EQ(0, LoadFromMemory(file, &image));
+    ASSERT_EQ(c.kind, image.format.kind);
+    // The key colour read from the top-left pixel.
+    const Rgba corner = blocks.At(0, c.width, 0, 0);
+    EXPECT_EQ(static_cast<uint32_t>(corner.r << 16 | corner.g << 8 | corner.b), GetBaseImageTopLeftColor(&image));
+    // Each face into a block of its own.
+    BaseImageRecord expanded;
+    ASSERT_EQ(0, ExpandCompressedBaseImageTo(&image, &expanded));
+    for (int face = 0; face < faces; face++) {
+      SCOPED_TRACE("face " + std::to_string(face));
+      BaseImageRecord view = expanded;
+      view.pixels = static_cast<uint8_t*>(expanded.pixels) + static_cast<size_t>(face) * expanded.pitch * c.height;
+      view.cubeFlag = 0;
+      EXPECT_TRUE(PixelsMatch(&view, picture(face, false), true, 0));
+    }
+    ReleaseBaseImage(&expanded);
+    // Pixel access expands the image in place.
+    EXPECT_TRUE(PixelsMatch(&image, picture(0, false), true, 0));
+    ReleaseBaseImage(&image);
+    if (c.cube) continue;
+    ASSERT_EQ(0, LoadFromMemory(file, &image, 1));
+    EXPECT_TRUE(PixelsMatch(&image, picture(0, true), true, 0)) << "mirrored";
+    ReleaseBaseImage(&image);
+  }
+}
+
+TEST_F(DdsTest, BadRecordsAreNotExpanded) {
   // An unknown kind fails and leaves the record; a plain one is done.
   uint8_t block[16] = {};
   BaseImageRecord odd;

@@ -417,6 +417,21 @@ uint32_t GetBaseImagePixelARGB8(const BaseImageRecord* image, int x, int y) {
   return out;
 }
 
+uint32_t GetBaseImageTopLeftColor(const BaseImageRecord* image) {
+  if (image == nullptr) return 0;
+  if (image->format.kind == 0) return GetBaseImagePixelARGB8(image, 0, 0) & 0xffffff;
+  // The first block alone, cut to the image when it is smaller.
+  BaseImageRecord block = *image, pixels;
+  block.width = block.width < 4 ? block.width : 4;
+  block.height = block.height < 4 ? block.height : 4;
+  block.mipLevelCount = 0;
+  block.cubeFlag = 0;
+  if (ExpandCompressedBaseImageTo(&block, &pixels) != 0) return 0;
+  const uint32_t color = GetBaseImagePixelARGB8(&pixels, 0, 0) & 0xffffff;
+  ReleaseBaseImage(&pixels);
+  return color;
+}
+
 float HalfFloatToFloat(uint16_t half) {
   uint32_t sign = static_cast<uint32_t>(half & 0x8000) << 16;
   uint32_t exponent = (half >> 10) & 0x1f;

@@ -120,6 +120,9 @@ int SplitFormatPixelToRGBA(const ColorFormatRecord* format, uint32_t pixel, int*
 // 0xAARRGGBB with each channel's top bit on bit 31/23/15/7; 0 outside the
 // image or without pixels.
 uint32_t GetBaseImagePixelARGB8(const BaseImageRecord* image, int x, int y);
+// The top-left pixel as 0xRRGGBB; of a block-compressed image, from its
+// first block decoded (the image is left as it was). 0 without pixels.
+uint32_t GetBaseImageTopLeftColor(const BaseImageRecord* image);
 
 float HalfFloatToFloat(uint16_t half);
 uint16_t FloatToHalfFloat(float value);
@@ -132,7 +135,8 @@ int SnapshotImageLoadSettings(ImageLoadSettings* settings);
 // "pic.png" -> "pic_a.png"; out holds the name plus two bytes.
 int MakeAlphaImageFileName(const char* fileName, char* out);
 
-// Block-compressed images are expanded to ARGB8 in place before pixel work.
+// Block-compressed images are expanded to ARGB8 in place before pixel work:
+// every pixel, those of the blocks that the right and bottom edges cut too.
 // The result holds the top level of each face only (mip count 0).
 int ExpandCompressedBaseImage(BaseImageRecord* image);
 // The same into a new record with a pixel block of its own (the caller

@@ -162,6 +162,14 @@ void DecodeBlock(int kind, const uint8_t* block, uint8_t* out, int pitch) {
   memcpy(row3, texels[12], 16);
 }
 
+// A block that the image's right or bottom edge cuts: decoded into a 4 x 4
+// scratch, of which the columns x rows inside the image are copied.
+void DecodeCutBlock(int kind, const uint8_t* block, uint8_t* out, int pitch, int columns, int rows) {
+  uint8_t scratch[4 * 16];
+  DecodeBlock(kind, block, scratch, 16);
+  for (int y = 0; y < rows; y++) memcpy(out + static_cast<intptr_t>(y) * pitch, scratch + y * 16, columns * 4u);
+}
+
 }  // namespace
 
 int LoadDdsImage(ImageLoadStream* stream, BaseImageRecord* image) {
@@ -276,13 +284,15 @@ int ExpandCompressedBaseImageTo(const BaseImageRecord* image, BaseImageRecord* o
   const int64_t pitch = static_cast<int64_t>(image->width) * 4;
   const int64_t faceBytes = pitch * image->height;
   if (stride < 0 || faceBytes * faces > GetImageLoadByteLimit()) return -1;
-  uint8_t* pixels = static_cast<uint8_t*>(MEM_ALLOC_ZEROED(static_cast<size_t>(faceBytes * faces)));
+  uint8_t* pixels = static_cast<uint8_t*>(MEM_ALLOC(static_cast<size_t>(faceBytes * faces)));
   if (pixels == nullptr) return -1;
 
-  // Whole blocks only; a row of blocks also stores the partial one at its end.
+  // Rows of whole blocks, each row's cut block at its end; then the cut row
+  // of blocks at the bottom. A side that is not whole blocks is stored with
+  // its last block whole, so a row of blocks holds (width + 3) / 4 of them.
   const int blockBytes = BlockBytes(kind);
-  const int across = image->width / 4;
-  const int down = image->height / 4;
+  const int across = image->width / 4, restX = image->width % 4;
+  const int down = image->height / 4, restY = image->height % 4;
   const int64_t rowBytes = static_cast<int64_t>((image->width + 3) / 4) * blockBytes;
   for (int64_t face = 0; face < faces; face++) {
     const uint8_t* faceIn = reinterpret_cast<const uint8_t*>(image->pixels) + face * stride;
@@ -292,6 +302,14 @@ int ExpandCompressedBaseImageTo(const BaseImageRecord* image, BaseImageRecord* o
       uint8_t* rowOut = faceOut + static_cast<int64_t>(by) * 4 * pitch;
       for (int bx = 0; bx < across; bx++, block += blockBytes)
         DecodeBlock(kind, block, rowOut + bx * 16, static_cast<int>(pitch));
+      if (restX != 0) DecodeCutBlock(kind, block, rowOut + across * 16, static_cast<int>(pitch), restX, 4);
+    }
+    if (restY != 0) {
+      const uint8_t* block = faceIn + down * rowBytes;
+      uint8_t* rowOut = faceOut + static_cast<int64_t>(down) * 4 * pitch;
+      for (int bx = 0; bx < across; bx++, block += blockBytes)
+        DecodeCutBlock(kind, block, rowOut + bx * 16, static_cast<int>(pitch), 4, restY);
+      if (restX != 0) DecodeCutBlock(kind, block, rowOut + across * 16, static_cast<int>(pitch), restX, restY);
     }
   }
 

@@ -86,21 +86,6 @@ int FillTransparentEdges(const BaseImageRecord* image, uint32_t key, BaseImageRe
 int CreateGraphFromImage(const GraphCreateSettings* settings, int handle, BaseImageRecord* image,
                          BaseImageRecord* alpha, int inJob, int keepHandle);
 
-// The image's top-left pixel as 0xRRGGBB; a block-compressed image's from
-// its first block decoded.
-uint32_t TopLeftColor(const BaseImageRecord* image) {
-  if (image->format.kind == 0) return GetBaseImagePixelARGB8(image, 0, 0) & 0xffffff;
-  BaseImageRecord block = *image, pixels;
-  block.width = block.width < 4 ? block.width : 4;
-  block.height = block.height < 4 ? block.height : 4;
-  block.mipLevelCount = 0;
-  block.cubeFlag = 0;
-  if (ExpandCompressedBaseImageTo(&block, &pixels) != 0) return 0;
-  const uint32_t color = GetBaseImagePixelARGB8(&pixels, 0, 0) & 0xffffff;
-  ReleaseBaseImage(&pixels);
-  return color;
-}
-
 // Sets up the graphic for the image and transfers it whole at (0, 0). A
 // failed set-up deletes the handle, or with keepHandle leaves it live
 // without an image.
@@ -111,7 +96,7 @@ int SetUpGraphFromBaseImages(const GraphCreateSettings* settings, int handle, Ba
   if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) return -1;
   GraphCreateSettings local = *settings;
   local.cube = image->cubeFlag > 0 ? 1 : 0;
-  if (local.transparentFromTopLeft) local.transparentColor = static_cast<int>(TopLeftColor(image));
+  if (local.transparentFromTopLeft) local.transparentColor = static_cast<int>(GetBaseImageTopLeftColor(image));
   BaseImageRecord filled;
   memset(&filled, 0, sizeof filled);
   if (local.fillTransparentEdges && !local.noTransparentColor && image->format.kind == 0 && !image->cubeFlag) {
@@ -418,7 +403,7 @@ int RefillDividedGraph(const GraphLoadRequest& r, BaseImageRecord* image, BaseIm
     if (record->image != first->image || record->x != record->sourceX || record->y != record->sourceY) shared = false;
   }
   if (settings->transparentFromTopLeft) {
-    const uint32_t key = TopLeftColor(image);
+    const uint32_t key = GetBaseImageTopLeftColor(image);
     for (int i = 0; i < count; i++) GetGraphicRecord(handles[i], 1)->image->transparentColor = key;
   }
   const int apply = settings->noTransparentColor == 0;
