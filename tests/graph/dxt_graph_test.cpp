@@ -5,10 +5,11 @@
 // image of the program's own, a file loaded on the loading threads, and (on
 // Direct3D) a file split over textures of 32 x 32. Each is drawn
 // alpha-blended at its own size and read back from the window against the
-// blocks decoded here. The program's base image keeps its record and bytes
-// and is released by the program; no memory block is left. Built three
-// times: on Direct3D (a windowed device takes the desktop's 32 bits), and in
-// software on a 16- and a 32-bit screen (DXT_TEST_SOFTWARE, DXT_TEST_BITS).
+// blocks decoded by the test (DxtBlocks.h). The program's base image keeps
+// its record and bytes and is released by the program; no memory block is
+// left. Built three times: on Direct3D (a windowed device takes the
+// desktop's 32 bits), and in software on a 16- and a 32-bit screen
+// (DXT_TEST_SOFTWARE, DXT_TEST_BITS).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "DiDAridIrer.h"
+#include "DxtBlocks.h"
 #include "LogCapture.h"
 #include "RiDov.h"
 #include "ScreenFrame.h"
@@ -69,57 +71,7 @@ class DxtEnvironment : public ::testing::Environment {
   }
 };
 
-// A texel as 0..255 channels.
-struct Texel {
-  int r, g, b, a;
-};
-
-// The published 4 x 4 block layouts decoded here, channel rules as the
-// library documents them (truncating 5-6-5 expansion and interpolation).
-void Expand565(uint16_t c, int rgb[3]) {
-  rgb[0] = (c >> 11) * 255 / 31;
-  rgb[1] = (c >> 5 & 63) * 255 / 63;
-  rgb[2] = (c & 31) * 255 / 31;
-}
-void DecodeColorPart(const uint8_t* part, bool fourAlways, Texel out[16]) {
-  const uint16_t c0 = static_cast<uint16_t>(part[0] | part[1] << 8), c1 = static_cast<uint16_t>(part[2] | part[3] << 8);
-  int p[4][3];
-  Expand565(c0, p[0]);
-  Expand565(c1, p[1]);
-  const bool four = fourAlways || c0 > c1;
-  for (int k = 0; k < 3; k++) {
-    p[2][k] = four ? (2 * p[0][k] + p[1][k]) / 3 : (p[0][k] + p[1][k]) / 2;
-    p[3][k] = four ? (p[0][k] + 2 * p[1][k]) / 3 : p[2][k];
-  }
-  const uint32_t bits = static_cast<uint32_t>(part[4] | part[5] << 8 | part[6] << 16) | static_cast<uint32_t>(part[7])
-                                                                                            << 24;
-  for (int i = 0; i < 16; i++) {
-    const int index = bits >> (2 * i) & 3;
-    out[i] = {p[index][0], p[index][1], p[index][2], !four && index == 3 ? 0 : 255};
-  }
-}
-void DecodeBlock(int kind, const uint8_t* block, Texel out[16]) {
-  if (kind == 1) {
-    DecodeColorPart(block, false, out);
-    return;
-  }
-  DecodeColorPart(block + 8, true, out);
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; i++) bits |= static_cast<uint64_t>(block[i]) << (8 * i);
-  if (kind == 3) {
-    for (int i = 0; i < 16; i++) out[i].a = static_cast<int>(bits >> (4 * i) & 15) * 255 / 15;
-    return;
-  }
-  const int a0 = block[0], a1 = block[1];
-  int levels[8] = {a0, a1};
-  for (int k = 1; k < 7; k++)
-    levels[k + 1] = a0 > a1 ? ((7 - k) * a0 + k * a1) / 7 : k < 5 ? ((5 - k) * a0 + k * a1) / 5 : k == 5 ? 0 : 255;
-  const uint64_t indices = bits >> 16;
-  for (int i = 0; i < 16; i++) out[i].a = levels[indices >> (3 * i) & 7];
-}
-
-// A picture of random blocks; colour ends never dark, so no texel is the
-// black transparent colour of the plain roads.
+// A picture of random blocks (MakeRandomDds).
 struct Picture {
   const char* name;
   int kind;  // 1, 3 or 5
@@ -129,51 +81,16 @@ struct Picture {
   bool fillsTextures, fillsSmallTextures;
 };
 
-struct Made {
-  imgfix::Bytes file;
-  imgfix::Bytes plainFile;    // level 0's colours as 32-bit pixels without alpha
-  std::vector<Texel> texels;  // level 0, row by row
+using test_support::Over;
+using test_support::Texel;
+
+struct Made : test_support::RandomDds {
+  imgfix::Bytes plainFile;  // level 0's colours as 32-bit pixels without alpha
 };
 
 Made MakeDds(const Picture& p, uint32_t seed) {
-  const int blockBytes = p.kind == 1 ? 8 : 16;
-  const char codes[3][5] = {"DXT1", "DXT3", "DXT5"};
-  imgfix::DdsLayout layout = imgfix::DdsOf(p.width, p.height, imgfix::FourCC(codes[p.kind / 2]));
-  if (p.mips > 1) imgfix::SetMipLevels(layout, p.mips);
-  uint32_t state = seed;
-  auto next = [&state]() {
-    state = state * 1103515245u + 12345u;
-    return state >> 8;
-  };
-  auto endColor = [&next]() {
-    const uint32_t r = 4 + next() % 28, g = 8 + next() % 56, b = 4 + next() % 28;
-    return static_cast<uint16_t>(r << 11 | g << 5 | b);
-  };
   Made made;
-  made.texels.assign(static_cast<size_t>(p.width) * p.height, Texel{0, 0, 0, 0});
-  for (int level = 0, w = p.width, h = p.height; level < (p.mips > 1 ? p.mips : 1); level++) {
-    for (int by = 0; by < (h + 3) / 4; by++)
-      for (int bx = 0; bx < (w + 3) / 4; bx++) {
-        uint8_t block[16];
-        for (int i = 0; i < blockBytes; i++) block[i] = static_cast<uint8_t>(next());
-        uint8_t* color = block + blockBytes - 8;
-        const uint16_t c0 = endColor(), c1 = endColor();
-        memcpy(color, &c0, 2);
-        memcpy(color + 2, &c1, 2);
-        made.file.insert(made.file.end(), block, block + blockBytes);
-        if (level != 0) continue;
-        Texel texels[16];
-        DecodeBlock(p.kind, block, texels);
-        for (int i = 0; i < 16; i++) {
-          const int x = bx * 4 + i % 4, y = by * 4 + i / 4;
-          if (x < w && y < h) made.texels[static_cast<size_t>(y) * p.width + x] = texels[i];
-        }
-      }
-    w = w > 1 ? w / 2 : 1;
-    h = h > 1 ? h / 2 : 1;
-  }
-  layout.data = made.file;
-  made.file = imgfix::BuildDds(layout);
+  static_cast<test_support::RandomDds&>(made) = test_support::MakeRandomDds(p.kind, p.width, p.height, p.mips, seed);
   imgfix::DdsLayout plain = imgfix::DdsOf(p.width, p.height, 22);  // X8R8G8B8
   for (const Texel& t : made.texels)
     plain.data.insert(plain.data.end(), {static_cast<uint8_t>(t.b), static_cast<uint8_t>(t.g),
@@ -253,15 +170,6 @@ int MakeOnRoad(Road road, const Made& made, const Made& alpha, const std::string
     }
     default: return -1;
   }
-}
-
-unsigned int Over(const Texel& t, unsigned int background) {
-  const int bg[3] = {static_cast<int>(background >> 16 & 255), static_cast<int>(background >> 8 & 255),
-                     static_cast<int>(background & 255)};
-  const int c[3] = {t.r, t.g, t.b};
-  unsigned int out = 0;
-  for (int k = 0; k < 3; k++) out = out << 8 | static_cast<unsigned int>((c[k] * t.a + bg[k] * (255 - t.a)) / 255);
-  return out;
 }
 
 TEST(DxtGraphics, EveryRoadDrawsTheDecodedBlocksAndLeavesNothingBehind) {

@@ -2,7 +2,9 @@
 // game's sprite sheet loaded into tiles that read back equal to the file,
 // tile counts, refused tile grids, mirrored loads, the repeated edge texel,
 // the shared texture's last release; mip chains and block images read only
-// within the caller's buffer.
+// within the caller's buffer; block-compressed sheets cut on and off their
+// blocks drawn the same after a device rebuild; a refill that fails logged
+// with its handle.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -22,7 +24,10 @@
 #include "VuViderezaGraph.h"
 #include "VuViderezaRebuild.h"
 #include "RaRadaraServices.h"
+#include "DxtBlocks.h"
+#include "FrameReadback.h"
 #include "GuardedBytes.h"
+#include "ScreenFrame.h"
 #include "WindowFixture.h"
 #include "image_fixtures.h"
 #include "ZeZezuDozThread.h"
@@ -943,6 +948,143 @@ TEST_F(GraphDisplayTest, ABlockImagesRowsAreItsWholeBlocksWhateverItsPitch) {
   ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
   EXPECT_EQ(expected, textureBlocks()) << "after the rebuild";
   DeleteGraphicHandle(graphic);
+}
+
+namespace {
+
+std::string TempDdsName(const char* name) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  return std::string(folder) + name + std::to_string(GetCurrentProcessId()) + ".dds";
+}
+
+std::string AsString(const imgfix::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+// Block-compressed sheets of 32 x 32 cut into tiles on their 4 x 4 blocks
+// (16 x 16) and off them (10 x 10), loaded from a file and from its bytes:
+// every tile, drawn alpha-blended, shows its cell of the blocks as decoded
+// here, before a device rebuild and the same after it.
+TEST_F(GraphDisplayTest, BlockSheetTilesOnAndOffTheBlocksComeBackAfterADeviceRebuild) {
+  if (GetTextureColorFormat(6)->kind != 1 || GetTextureColorFormat(10)->kind != 5) GTEST_SKIP() << "no DXT textures";
+  struct Case {
+    int kind, cell;
+    bool fromBytes;
+  };
+  const Case cases[] = {{1, 16, false}, {1, 10, false}, {5, 16, false}, {5, 10, false},
+                        {1, 16, true},  {1, 10, true},  {5, 16, true},  {5, 10, true}};
+  const int count = static_cast<int>(sizeof cases / sizeof cases[0]);
+  const int kSheet = 32, kGap = 2, kColumn = 48, kTolerance = 4;  // the device's block decoding may round apart
+  const unsigned int kBackground = 0x2850A0;
+  struct Sheet {
+    std::string name, path;
+    test_support::RandomDds dds;
+    int across = 0;
+    int tiles[9] = {};
+  };
+  std::vector<Sheet> sheets(count);
+  for (int c = 0; c < count; c++) {
+    Sheet& s = sheets[c];
+    const Case& k = cases[c];
+    s.name = std::string(k.kind == 1 ? "DXT1" : "DXT5") + ", " + std::to_string(k.cell) + " x " +
+             std::to_string(k.cell) + " tiles from " + (k.fromBytes ? "its bytes" : "a file");
+    s.dds = test_support::MakeRandomDds(k.kind, kSheet, kSheet, 0, 300u + static_cast<uint32_t>(c));
+    s.across = kSheet / k.cell;
+    const int tiles = s.across * s.across;
+    if (k.fromBytes) {
+      ASSERT_EQ(0, LoadImageDividedFromMemory(s.dds.file.data(), static_cast<int>(s.dds.file.size()), tiles, s.across,
+                                              s.across, k.cell, k.cell, s.tiles, 1))
+          << s.name << "\n"
+          << log_.Text();
+    } else {
+      s.path = TempDdsName(("graph_dxt_sheet" + std::to_string(c) + "_").c_str());
+      ASSERT_TRUE(WriteFileBytes(s.path, AsString(s.dds.file)));
+      ASSERT_EQ(0, LoadImageDivided(s.path.c_str(), tiles, s.across, s.across, k.cell, k.cell, s.tiles, 1))
+          << s.name << "\n"
+          << log_.Text();
+    }
+    ASSERT_EQ(5 + k.kind, GetGraphicRecord(s.tiles[0], 0)->image->pixelFormat) << s.name << ": blocks in the texture";
+  }
+  // Each sheet's tiles in a column of their own, kGap apart.
+  const auto tileAt = [&](int c, int i, int* x, int* y) {
+    *x = 8 + c * kColumn + i % sheets[c].across * (cases[c].cell + kGap);
+    *y = 8 + i / sheets[c].across * (cases[c].cell + kGap);
+  };
+  const auto drawAll = [&]() {
+    SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
+    SetBackgroundColor(kBackground >> 16, kBackground >> 8 & 255, kBackground & 255);
+    ClearDrawTarget(nullptr);
+    SetBlendMode(BLEND_MODE_ALPHA, 255);
+    SetSamplingMode(SAMPLING_NEAREST);
+    for (int c = 0; c < count; c++)
+      for (int i = 0; i < sheets[c].across * sheets[c].across; i++) {
+        int x, y;
+        tileAt(c, i, &x, &y);
+        EXPECT_EQ(0, DrawImageAt(x, y, sheets[c].tiles[i], 1));
+      }
+    SetBlendMode(BLEND_MODE_NONE, 0);
+    return ReadBackBufferFrame(640, 480);
+  };
+  const std::vector<uint32_t> before = drawAll();
+  ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+  ASSERT_EQ(1, HasDirect3DDevice());
+  const std::vector<uint32_t> after = drawAll();
+  for (int c = 0; c < count; c++) {
+    const Sheet& s = sheets[c];
+    const int cell = cases[c].cell;
+    int wrong[2] = {0, 0}, changed = 0;
+    std::string first;
+    for (int i = 0; i < s.across * s.across; i++) {
+      int left, top;
+      tileAt(c, i, &left, &top);
+      for (int y = 0; y < cell; y++)
+        for (int x = 0; x < cell; x++) {
+          const int sx = i % s.across * cell + x, sy = i / s.across * cell + y;
+          const unsigned int want = test_support::Over(s.dds.texels[sy * kSheet + sx], kBackground);
+          const size_t at = static_cast<size_t>(top + y) * 640 + left + x;
+          for (int pass = 0; pass < 2; pass++) {
+            const unsigned int got = (pass == 0 ? before : after)[at];
+            if (public_test::Distance(got, want) > kTolerance && wrong[pass]++ == 0 && first.empty()) {
+              char text[96];
+              snprintf(text, sizeof text, "tile %d (%d,%d) %s: %06X, want %06X", i, x, y, pass ? "after" : "before",
+                       got, want);
+              first = text;
+            }
+          }
+          changed += before[at] != after[at];
+        }
+    }
+    EXPECT_EQ(0, wrong[0]) << s.name << ", drawn before the rebuild: " << first;
+    EXPECT_EQ(0, wrong[1]) << s.name << ", drawn after the rebuild: " << first;
+    EXPECT_EQ(0, changed) << s.name << ": pixels the rebuild changed";
+    if (!s.path.empty()) DeleteFileA(s.path.c_str());
+  }
+  EXPECT_FALSE(log_.Has("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません")) << log_.Text();
+}
+
+// A refill that fails is logged with the graphic's handle and the walk goes
+// on: a block sheet whose file became a plain picture of its size cannot go
+// into its block texture; a graphic made after it still comes back.
+TEST_F(GraphDisplayTest, ARefillThatFailsIsLoggedWithItsHandleAndTheRestoreGoesOn) {
+  if (GetTextureColorFormat(10)->kind != 5) GTEST_SKIP() << "no DXT5 textures";
+  const std::string path = TempDdsName("graph_dxt_changed_");
+  ASSERT_TRUE(WriteFileBytes(path, AsString(test_support::MakeRandomDds(5, 32, 32, 0, 900u).file)));
+  const int sheet = LoadImageGraph(path.c_str());
+  ASSERT_GT(sheet, 0) << log_.Text();
+  ASSERT_EQ(10, GetGraphicRecord(sheet, 0)->image->pixelFormat);
+  const std::string next = BgraFile(16, 16, 4);
+  const int later = MakeGraphFromMemory(next.data(), static_cast<int>(next.size()), nullptr, 0, 1);
+  ASSERT_GT(later, 0) << log_.Text();
+  ASSERT_GT(HANDLE_INDEX_OF(later), HANDLE_INDEX_OF(sheet)) << "the walk meets it after the sheet";
+  ASSERT_TRUE(WriteFileBytes(path, BgraFile(32, 32, 3)));
+  ASSERT_NO_FATAL_FAILURE(LoseAndRestore());
+  DeleteFileA(path.c_str());
+  char line[128];
+  snprintf(line, sizeof line, "グラフィックハンドル( 0x%08x )の画像を復帰できませんでした", sheet);
+  EXPECT_TRUE(log_.Has(line)) << log_.Text();
+  EXPECT_TRUE(log_.Has("グラフィックの復帰が完了しました"));
+  EXPECT_EQ(0, WrongPixels(later, 16, 16, 0, 0, [](int x, int y) { return Opaque(x, y, 4); }));
 }
 
 // A DDS file of ARGB8 pixels with its mip chain, each level its own size as

@@ -2,9 +2,12 @@
 // file's full path, a copy of its image bytes or of its base images, shared
 // by the tiles cut from it; none while the restore switch is set) and the
 // walk that refills every graphic from it, keeping the last decoded file
-// so that a sheet's tiles decode it once.
+// so that a sheet's tiles decode it once. A shared image whose graphics all
+// come from one block and sit where their rectangles lie in it is refilled
+// whole by one transfer; any other graphic takes its own rectangle.
 // Threads: main thread, asynchronous loading switched off during the walk.
 // Platform: none directly (the texture creation and transfer below it).
+#include <stdint.h>
 #include <string.h>
 
 #include "DaDode.h"
@@ -24,6 +27,7 @@ const char LOG_IMAGE_MEMORY_FAILED[] = "転送する基本イメージを保存�
 const char LOG_RESTORE_START[] = "グラフィックを復帰します";
 const char LOG_RESTORE_FILE_FAILED[] = "ファイル:%s がロードできませんでした";
 const char LOG_RESTORE_BYTES_FAILED[] = "メモリからの画像データのローができませんでした";
+const char LOG_RESTORE_GRAPH_FAILED[] = "グラフィックハンドル( 0x%08x )の画像を復帰できませんでした";
 const char LOG_BYTES_MEMORY_FAILED[] = "転送する画像データを保存するメモリ領域の確保に失敗しました";
 const char LOG_RESTORE_DONE[] = "グラフィックの復帰が完了しました";
 
@@ -48,6 +52,64 @@ void ReleaseHeldImages(BaseImageRecord* image, BaseImageRecord* alpha) {
 GraphSourceBlock* BlockOf(int handle) {
   GraphicHandleRecord* record = GetGraphicRecord(handle, 1);
   return record != nullptr ? static_cast<GraphSourceBlock*>(record->sourceBlock) : nullptr;
+}
+
+// A shared image met by the restore: whether one transfer of the whole
+// source image refills every graphic sharing it (each has `block` and sits
+// in the shared image at its source point), and whether the walk made it.
+struct DescriptorFill {
+  const GraphImageDescriptor* image;
+  const GraphSourceBlock* block;
+  int whole;
+  int done;
+};
+
+// The shared images of the live graphics, keyed by address (open
+// addressing, at most half full); no table when out of memory.
+class DescriptorFills {
+ public:
+  explicit DescriptorFills(int graphics) {
+    uint32_t size = 16;
+    while (size < 2u * static_cast<uint32_t>(graphics) && size < (1u << 30)) size *= 2;
+    entries_ = static_cast<DescriptorFill*>(MEM_ALLOC_ZEROED(size * sizeof(DescriptorFill)));
+    mask_ = entries_ != nullptr ? size - 1 : 0;
+  }
+  ~DescriptorFills() {
+    if (entries_ != nullptr) MemFree(entries_);
+  }
+  DescriptorFills(const DescriptorFills&) = delete;
+  DescriptorFills& operator=(const DescriptorFills&) = delete;
+  bool Made() const { return entries_ != nullptr; }
+  // The image's entry, made (zeroed but for the image) when it is new.
+  DescriptorFill* Of(const GraphImageDescriptor* image, bool* made) {
+    uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image) >> 4) * 2654435761u & mask_;
+    while (entries_[at].image != nullptr && entries_[at].image != image) at = (at + 1) & mask_;
+    *made = entries_[at].image == nullptr;
+    entries_[at].image = image;
+    return &entries_[at];
+  }
+
+ private:
+  DescriptorFill* entries_ = nullptr;
+  uint32_t mask_ = 0;
+};
+
+// Every live graphic's shared image checked against all of its sharers.
+void CheckSharers(HandleManager& manager, DescriptorFills* fills) {
+  for (int slot = manager.lowestSlot; slot <= manager.highestSlot && slot < manager.maxCount; slot++) {
+    const GraphicHandleRecord* record = reinterpret_cast<GraphicHandleRecord*>(manager.slots[slot]);
+    if (record == nullptr || record->image == nullptr) continue;
+    const GraphSourceBlock* block = static_cast<const GraphSourceBlock*>(record->sourceBlock);
+    const int inPlace = block != nullptr && record->x == record->sourceX && record->y == record->sourceY;
+    bool made = false;
+    DescriptorFill* fill = fills->Of(record->image, &made);
+    if (made) {
+      fill->block = block;
+      fill->whole = inPlace;
+    } else if (block != fill->block || !inPlace) {
+      fill->whole = 0;
+    }
+  }
 }
 
 }  // namespace
@@ -181,9 +243,22 @@ void RestoreAllGraphics() {
   const void* lastBytes = nullptr;
   const void* lastAlphaBytes = nullptr;
   int lastBytesMirror = 0, memoryLoaded = 0;
+  // All sharers are checked before any transfer, so a whole refill never
+  // writes over a graphic of another source. Without the table every
+  // graphic takes its own rectangle.
+  DescriptorFills fills(manager.count);
+  if (fills.Made()) CheckSharers(manager, &fills);
   for (int slot = manager.lowestSlot; slot <= manager.highestSlot && slot < manager.maxCount; slot++) {
     GraphicHandleRecord* record = reinterpret_cast<GraphicHandleRecord*>(manager.slots[slot]);
     if (record == nullptr || record->sourceBlock == nullptr || record->image == nullptr) continue;
+    bool made = false;
+    DescriptorFill* fill = fills.Made() ? fills.Of(record->image, &made) : nullptr;
+    const bool whole = fill != nullptr && fill->whole;
+    if (whole) {
+      // One try per shared image: its other graphics have the same source.
+      if (fill->done) continue;
+      fill->done = 1;
+    }
     GraphSourceBlock* block = static_cast<GraphSourceBlock*>(record->sourceBlock);
     const BaseImageRecord* color = block->image;
     const BaseImageRecord* alphaImage = block->alphaImage;
@@ -228,11 +303,17 @@ void RestoreAllGraphics() {
       alphaImage = memoryAlpha.pixels != nullptr ? &memoryAlpha : nullptr;
     }
     if (color == nullptr) continue;
-    // The graphic's own rectangle of the image; the transfer reads only what
-    // the image holds of it (a file may have changed since the load).
-    RECT rect = {record->sourceX, record->sourceY, record->sourceX + record->width, record->sourceY + record->height};
-    TransferImageToGraphTexture(
-        {color, alphaImage, record->header.handle, &rect, 0, 0, create.noTransparentColor == 0, 0}, 0);
+    // The whole image into the whole shared image (whole blocks wherever
+    // the textures hold blocks), else the graphic's own rectangle of the
+    // image; the transfer reads only what the image holds of it (a file may
+    // have changed since the load).
+    const RECT rect = whole ? RECT{0, 0, color->width, color->height}
+                            : RECT{record->sourceX, record->sourceY, record->sourceX + record->width,
+                                   record->sourceY + record->height};
+    const int handle = record->header.handle;
+    if (TransferImageToGraphTexture(
+            {color, alphaImage, handle, &rect, 0, 0, create.noTransparentColor == 0, whole ? 1 : 0}, 0) != 0)
+      LogPrintf(LOG_RESTORE_GRAPH_FAILED, handle);
   }
   if (loaded) {
     ReleaseHeldImages(&image, &alpha);
