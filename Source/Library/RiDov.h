@@ -787,7 +787,11 @@ int GraphFilterInterpolatedAlpha(int graphic);
 // Blends of a source with a blend graphic into a destination, ratio 0..255,
 // type GRAPH_BLEND_*; the RGBA mix takes each output channel from a
 // selector (RGBA_SELECT_*). The rectangle form reads the blend graphic from
-// (blendX, blendY) and writes at (destX, destY). 0 / -1.
+// (blendX, blendY) and writes at (destX, destY). 0 / -1. The blend graphic
+// is read one to one; where the rectangle read from it passes its edge,
+// Direct3D repeats its edge pixels, while the software renderer refuses
+// the call (-1): there the blend graphic must cover the source rectangle
+// (GraphBlend: the whole source) from the blend position.
 int GraphBlend(int source, int blend, int dest, int ratio, int type);
 int GraphBlendRgbaMix(int source, int blend, int dest, int red, int green, int blue, int alpha);
 int GraphBlendRect(int source, int x1, int y1, int x2, int y2, int blend, int blendX, int blendY, int dest, int destX,
