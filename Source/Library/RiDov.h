@@ -73,8 +73,9 @@ enum { SAMPLING_NEAREST = 0, SAMPLING_BILINEAR = 1, SAMPLING_ANISOTROPIC = 2 };
 // Fog of 3-D drawing (SetFogEnable).
 enum { FOG_NONE = 0, FOG_EXPONENTIAL = 1, FOG_EXPONENTIAL_SQUARED = 2, FOG_LINEAR = 3 };
 
-// Blend-graphic kinds of SetBlendGraph: MIX takes a ratio (parameters[0]),
-// WIPE a position and a border range (parameters[0], [1]), ALPHA none.
+// Blend-graphic kinds of SetBlendGraph: MIX takes a ratio (parameters[0];
+// Direct3D drawing only), WIPE a position and a border range
+// (parameters[0], [1]), ALPHA none.
 enum { BLEND_GRAPH_MIX = 0, BLEND_GRAPH_WIPE = 1, BLEND_GRAPH_ALPHA = 2 };
 
 // Primitive types of DrawVertexPrimitive2D.
@@ -621,7 +622,9 @@ int SetClipRect(int left, int top, int right, int bottom);
 // A drawable graphic as Z buffer (-2 the default one): 0 / -1.
 int SetZBufferGraphic(int handle);
 // A graphic blended into later image draws (kind BLEND_GRAPH_*; 0 or -1
-// ends it) with its parameters; the two-parameter forms: 0 / -1.
+// ends it) with its parameters; the two-parameter forms: 0 / -1. The
+// software renderer refuses BLEND_GRAPH_MIX (-1; the blend graphic set
+// before stays).
 int SetBlendGraph(int handle, int kind, const int* parameters);
 int SetBlendGraphParam(int handle, int kind, int parameter1, int parameter2);
 int SetBlendImageTwoParams(int handle, int parameter1, int parameter2);

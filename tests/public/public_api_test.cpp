@@ -387,6 +387,65 @@ TEST(PublicDrawing, VertexListsDrawOnDirect3DAndAreRefusedInSoftware) {
   EXPECT_EQ(0, DeleteGraphicHandle(graphic));
 }
 
+// A blend graphic of the mix kind at ratio 128: Direct3D mixes it into the
+// image draws, source + (blend - source) x 128 / 255. The software renderer
+// refuses the kind (-1) and keeps the blend graphic it had: none (the
+// picture drawn as it is), or one of the alpha kind, which weights the
+// draw by its alpha a, source x a / 256 over the black screen.
+unsigned int MixSprite(int x, int y) {
+  return 0xFF000000u | static_cast<unsigned int>(x * 12) << 16 | static_cast<unsigned int>(y * 12) << 8 | 200;
+}
+unsigned int MixBlend(int x, int y) {
+  return 0xFF000000u | static_cast<unsigned int>(240 - x * 8) << 16 | static_cast<unsigned int>(30 + y * 10) << 8 | 20;
+}
+unsigned int AlphaBlend(int x, int y) { return static_cast<unsigned int>(40 + x * 8 + y) << 24 | 0x808080u; }
+
+TEST(PublicDrawing, MixBlendGraphOnDirect3DAndRefusedInSoftware) {
+  constexpr int kSide = 16;
+  const int sprite = GraphFromPixels(kSide, kSide, MixSprite), mix = GraphFromPixels(kSide, kSide, MixBlend);
+  const int alpha = GraphFromPixels(kSide, kSide, AlphaBlend);
+  ASSERT_GE(sprite, 0);
+  ASSERT_GE(mix, 0);
+  ASSERT_GE(alpha, 0);
+  struct Case {
+    const char* what;
+    int before;  // the blend graphic of the alpha kind set first, or -1
+  };
+  const Case cases[] = {{"nothing set before", -1}, {"after an alpha-kind blend graphic", alpha}};
+  const int ratio[1] = {128};
+  for (const Case& c : cases) {
+    ClearToBlack();
+    SetBlendMode(BLEND_MODE_NONE, 255);
+    ASSERT_EQ(0, SetBlendGraph(c.before, BLEND_GRAPH_ALPHA, nullptr)) << c.what;
+    EXPECT_EQ(kHardware ? 0 : -1, SetBlendGraph(mix, BLEND_GRAPH_MIX, ratio)) << c.what;
+    EXPECT_EQ(0, DrawImageAt(0, 0, sprite, 0)) << c.what;
+    EXPECT_EQ(0, SetBlendGraph(-1, 0, nullptr));
+    const public_test::Frame frame(kWidth, kHeight);
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < kSide; y++)
+      for (int x = 0; x < kSide; x++) {
+        unsigned int want = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int s = (MixSprite(x, y) >> shift) & 255, m = (MixBlend(x, y) >> shift) & 255;
+          const int a = static_cast<int>(AlphaBlend(x, y) >> 24);
+          const int v = kHardware       ? static_cast<int>(lround(s + (m - s) * 128 / 255.0))
+                        : c.before >= 0 ? s * a >> 8
+                                        : s;
+          want |= static_cast<unsigned int>(v) << shift;
+        }
+        const unsigned int got = frame.At(x, y);
+        if (Distance(got, want) > 2 && wrong++ == 0) {
+          char text[96];
+          snprintf(text, sizeof text, " at (%d,%d): %06X, want %06X", x, y, got, want);
+          first = text;
+        }
+      }
+    EXPECT_EQ(0, wrong) << c.what << first;
+  }
+  for (int handle : {sprite, mix, alpha}) EXPECT_EQ(0, DeleteGraphicHandle(handle));
+}
+
 TEST(PublicFonts, MadeMeasuredDrawnDeleted) {
   const int font = CreateFontToHandle(nullptr, 20, -1, FONT_TYPE_NORMAL, CHAR_SET_DEFAULT, -1, 0, -1);
   ASSERT_GE(font, 0);
