@@ -599,7 +599,8 @@ int SetUseZBuffer3D(int flag);
 // Drawing.
 
 // Where drawing goes: DRAW_TARGET_BACK_BUFFER, DRAW_TARGET_FRONT_SCREEN, a
-// drawable graphic or a shadow map: 0 / -1. The getter gives it.
+// drawable graphic or a shadow map: 0 / -1. The getter gives it. The
+// software renderer refuses a drawable graphic with alpha (-1).
 int SetDrawTarget(int target);
 int GetDrawTarget();
 // Render target of an index: index 0 is the draw target, and with a cube
@@ -614,7 +615,8 @@ int SetBlendMode(int mode, int parameter);
 int SetAlphaTestModeAndRef(int mode, int reference);
 // Later draws multiplied by this colour (255, 255, 255 neutral): 0.
 int SetDrawTint(int red, int green, int blue);
-// Texture sampling (SAMPLING_*): 0. The getter gives it.
+// Texture sampling (SAMPLING_*): 0. The getter gives it. Direct3D drawing
+// only; the software renderer samples nearest whatever the mode.
 int SetSamplingMode(int mode);
 int GetSamplingMode();
 // Later draws restricted to the rectangle (right and bottom exclusive): 0 / -1.
