@@ -73,8 +73,9 @@ enum { SAMPLING_NEAREST = 0, SAMPLING_BILINEAR = 1, SAMPLING_ANISOTROPIC = 2 };
 // Fog of 3-D drawing (SetFogEnable).
 enum { FOG_NONE = 0, FOG_EXPONENTIAL = 1, FOG_EXPONENTIAL_SQUARED = 2, FOG_LINEAR = 3 };
 
-// Blend-graphic kinds of SetBlendGraph: MIX takes a ratio (parameters[0]),
-// WIPE a position and a border range (parameters[0], [1]), ALPHA none.
+// Blend-graphic kinds of SetBlendGraph: MIX takes a ratio (parameters[0];
+// Direct3D drawing only), WIPE a position and a border range
+// (parameters[0], [1]), ALPHA none.
 enum { BLEND_GRAPH_MIX = 0, BLEND_GRAPH_WIPE = 1, BLEND_GRAPH_ALPHA = 2 };
 
 // Primitive types of DrawVertexPrimitive2D.
@@ -614,7 +615,8 @@ int SetUseZBuffer3D(int flag);
 // Drawing.
 
 // Where drawing goes: DRAW_TARGET_BACK_BUFFER, DRAW_TARGET_FRONT_SCREEN, a
-// drawable graphic or a shadow map: 0 / -1. The getter gives it.
+// drawable graphic or a shadow map: 0 / -1. The getter gives it. The
+// software renderer refuses a drawable graphic with alpha (-1).
 int SetDrawTarget(int target);
 int GetDrawTarget();
 // Render target of an index: index 0 is the draw target, and with a cube
@@ -629,7 +631,8 @@ int SetBlendMode(int mode, int parameter);
 int SetAlphaTestModeAndRef(int mode, int reference);
 // Later draws multiplied by this colour (255, 255, 255 neutral): 0.
 int SetDrawTint(int red, int green, int blue);
-// Texture sampling (SAMPLING_*): 0. The getter gives it.
+// Texture sampling (SAMPLING_*): 0. The getter gives it. Direct3D drawing
+// only; the software renderer samples nearest whatever the mode.
 int SetSamplingMode(int mode);
 int GetSamplingMode();
 // Later draws restricted to the rectangle (right and bottom exclusive): 0 / -1.
@@ -637,7 +640,9 @@ int SetClipRect(int left, int top, int right, int bottom);
 // A drawable graphic as Z buffer (-2 the default one): 0 / -1.
 int SetZBufferGraphic(int handle);
 // A graphic blended into later image draws (kind BLEND_GRAPH_*; 0 or -1
-// ends it) with its parameters; the two-parameter forms: 0 / -1.
+// ends it) with its parameters; the two-parameter forms: 0 / -1. The
+// software renderer refuses BLEND_GRAPH_MIX (-1; the blend graphic set
+// before stays).
 int SetBlendGraph(int handle, int kind, const int* parameters);
 int SetBlendGraphParam(int handle, int kind, int parameter1, int parameter2);
 int SetBlendImageTwoParams(int handle, int parameter1, int parameter2);
@@ -684,7 +689,8 @@ int DrawImageQuad(float x1, float y1, float x2, float y2, float x3, float y3, fl
                   int transparent);
 // Pre-transformed vertices of 28 bytes (x, y, z, rhw as floats, colour
 // 0xAARRGGBB, u, v) as primitives (PRIMITIVE_*) with a graphic, or none
-// with DRAW_WITHOUT_GRAPHIC: 0 / -1.
+// with DRAW_WITHOUT_GRAPHIC: 0 / -1. Direct3D drawing only; the software
+// renderer refuses them (-1, nothing drawn).
 int DrawVertexPrimitive2D(const void* vertices, int count, int type, int graphic, int transparent);
 
 // Shapes; colours come from MakeColorValue.
@@ -803,7 +809,11 @@ int GraphFilterInterpolatedAlpha(int graphic);
 // Blends of a source with a blend graphic into a destination, ratio 0..255,
 // type GRAPH_BLEND_*; the RGBA mix takes each output channel from a
 // selector (RGBA_SELECT_*). The rectangle form reads the blend graphic from
-// (blendX, blendY) and writes at (destX, destY). 0 / -1.
+// (blendX, blendY) and writes at (destX, destY). 0 / -1. The blend graphic
+// is read one to one; where the rectangle read from it passes its edge,
+// Direct3D repeats its edge pixels, while the software renderer refuses
+// the call (-1): there the blend graphic must cover the source rectangle
+// (GraphBlend: the whole source) from the blend position.
 int GraphBlend(int source, int blend, int dest, int ratio, int type);
 int GraphBlendRgbaMix(int source, int blend, int dest, int red, int green, int blue, int alpha);
 int GraphBlendRect(int source, int x1, int y1, int x2, int y2, int blend, int blendX, int blendY, int dest, int destX,

@@ -294,7 +294,7 @@ TEST_P(ShapeDisplayTest, SoftwareImageDrawsAreTheRenderersOwnBlits) {
   EXPECT_EQ(0, wrong);
   // As a blend graphic it gives the software blend image: one byte a pixel
   // of its size (its alpha; 255 here, as it has none).
-  ASSERT_EQ(0, SetBlendGraph(handle, 0, nullptr));
+  ASSERT_EQ(0, SetBlendGraph(handle, BLEND_GRAPH_ALPHA, nullptr));
   ASSERT_NE(nullptr, SoftwareBlendImage);
   EXPECT_EQ(1, MemImgBytesPerPixel(SoftwareBlendImage));
   EXPECT_EQ(24, SoftwareBlendImage->width);

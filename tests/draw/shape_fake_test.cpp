@@ -4,8 +4,9 @@
 // vertices with each outline point once, rings refuse thin thicknesses,
 // ClearDrawTarget clears target and Z over the target's own size, the work
 // blocks of circles, rings and vertex lists end with the graphics system
-// (the vertex lists' one under its allocation tag), and a vertex list with a graphic leaves the caller's vertices as
-// given.
+// (the vertex lists' one under its allocation tag; in software mode a
+// vertex list is refused with a log line before its work copy), and a
+// vertex list with a graphic leaves the caller's vertices as given.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -122,8 +123,9 @@ TEST_F(ShapeFakeTest, ClearFlushesThenClearsTargetAndZOverTheTargetSize) {
 }
 
 // Circles (the disc's row block, the shape vertex buffer), rings (the span
-// block) and tinted vertex lists (their work copy) in both modes: nothing
-// of them is left once the graphics system has ended.
+// block) and tinted vertex lists (their work copy; software mode refuses
+// the list before making it) in both modes: nothing of them is left once
+// the graphics system has ended.
 TEST_F(ShapeFakeTest, WorkBlocksEndWithTheGraphicsSystem) {
   const Vertex2D tri[3] = {
       {1, 1, 0, 1, 0xFFFFFFFFu, 0, 0}, {90, 1, 0, 1, 0xFFFFFFFFu, 0, 0}, {1, 70, 0, 1, 0xFFFFFFFFu, 0, 0}};
@@ -141,7 +143,12 @@ TEST_F(ShapeFakeTest, WorkBlocksEndWithTheGraphicsSystem) {
     ASSERT_EQ(0, DrawCircleShape(800, 600, 300, 0xFFFFFFFF, 0, 1));
     ASSERT_EQ(0, DrawCircleShape(800, 600, 300, 0xFFFFFFFF, 0, 6));
     ASSERT_EQ(0, SetDrawTint(128, 128, 128));
-    ASSERT_EQ(0, DrawVertexPrimitive2D(tri, 3, D3DPT_TRIANGLELIST, -5, 0));
+    const int beforeList = GetAllocCount();
+    ASSERT_EQ(software ? -1 : 0, DrawVertexPrimitive2D(tri, 3, D3DPT_TRIANGLELIST, -5, 0));
+    if (software) {
+      EXPECT_EQ(beforeList, GetAllocCount()) << "the refused list's work copy";
+      EXPECT_TRUE(log_.Has("ソフトウエアレンダリングでは頂点リストを描画できません")) << log_.Text();
+    }
     FlushVertexBatch(0);
     EXPECT_GT(GetAllocCount(), started) << "software " << software;
     TerminateGraphicsSystem();

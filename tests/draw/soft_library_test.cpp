@@ -1,7 +1,8 @@
 // Software mode through the started library's public calls: a graphic as
 // draw target takes the draws into its memory image (one with alpha or a
 // palette is refused); a blend graphic weights the image draws by its alpha
-// through the ramp its parameters give, its alpha as it is at the draw;
+// through the ramp its parameters give, its alpha as it is at the draw (the
+// mix kind is refused with a log line);
 // every image route (blits and textured triangles) skips fully transparent
 // texels in the multiply mode; a stretch of a graphic longer than the
 // renderer's step reaches is refused; masked text reaches the screen where
@@ -139,7 +140,7 @@ TEST_F(SoftLibraryTest, ABlendGraphicWeightsTheImageDrawsByItsAlpha) {
   ASSERT_GT(sprite, 0);
   struct Case {
     int kind, p1, p2;
-  } cases[] = {{1, 128, 255}, {1, 128, 0}, {1, 200, 40}, {1, 0, 0}, {0, 0, 0}};
+  } cases[] = {{1, 128, 255}, {1, 128, 0}, {1, 200, 40}, {1, 0, 0}, {BLEND_GRAPH_ALPHA, 0, 0}};
   for (const Case& c : cases) {
     FillMemImgRectRaw(&SoftwareScreenImage, nullptr, kBackground);
     ASSERT_EQ(0, SetBlendGraphParam(blend, c.kind, c.p1, c.p2));
@@ -165,7 +166,10 @@ TEST_F(SoftLibraryTest, ABlendGraphicWeightsTheImageDrawsByItsAlpha) {
       EXPECT_GT(mixed, 1000);
     }
   }
-  // Without the blend graphic the image draws whole again.
+  // The mix kind is refused with a log line and sets nothing: without the
+  // blend graphic the image draws whole again.
+  EXPECT_EQ(-1, SetBlendGraphParam(blend, BLEND_GRAPH_MIX, 128, 0));
+  EXPECT_TRUE(log_.Has("ソフトウエアレンダリングではブレンドグラフィックのミックスはできません")) << log_.Text();
   FillMemImgRectRaw(&SoftwareScreenImage, nullptr, kBackground);
   ASSERT_EQ(0, DrawImageAt(10, 20, sprite, 0));
   EXPECT_EQ(0x10F0A0u, ScreenPixel(10, 20));
@@ -242,7 +246,7 @@ TEST_F(SoftLibraryTest, ABlendGraphicRefilledAfterItWasSetWeightsByItsNewAlpha) 
     }
     return want;
   };
-  ASSERT_EQ(0, SetBlendGraphParam(blend, BLEND_GRAPH_MIX, 0, 0));
+  ASSERT_EQ(0, SetBlendGraphParam(blend, BLEND_GRAPH_ALPHA, 0, 0));
   ASSERT_EQ(0, DrawImageAt(10, 10, sprite, 0));
   EXPECT_EQ(mixed(255), ScreenPixel(12, 12)) << "alpha 255";
   // Alpha 0 in the left half from now on.

@@ -328,10 +328,11 @@ TEST_P(SoftPathTest, AnEmptyDrawAreaDrawsNothing) {
   EXPECT_TRUE(SameImage(screen_, expect_));
 }
 
-TEST_P(SoftPathTest, VertexListsWithoutAGraphicDrawNothing) {
+// The software renderer has no vertex lists: refused, nothing drawn.
+TEST_P(SoftPathTest, VertexListsWithoutAGraphicAreRefusedAndDrawNothing) {
   const Vertex2D tri[3] = {
       {1, 1, 0, 1, 0xFFFFFFFFu, 0, 0}, {90, 1, 0, 1, 0xFFFFFFFFu, 0, 0}, {1, 70, 0, 1, 0xFFFFFFFFu, 0, 0}};
-  EXPECT_EQ(0, DrawVertexPrimitive2D(tri, 3, D3DPT_TRIANGLELIST, -5, 0));
+  EXPECT_EQ(-1, DrawVertexPrimitive2D(tri, 3, D3DPT_TRIANGLELIST, -5, 0));
   EXPECT_TRUE(SameImage(screen_, expect_));
 }
 

@@ -3,7 +3,9 @@
 // Every call its family refuses returns -1 and leaves the picture alone;
 // the RGBA mix in every selector order in one run takes each output
 // channel from the channel its selector names; a DownScale of less than one
-// block gives 0 and draws nothing; with asynchronous loading
+// block gives 0 and draws nothing; a blend reads its blend graphic one to
+// one from the blend position (past its edge Direct3D repeats the edge
+// pixels, software refuses); with asynchronous loading
 // on (before start-up, and at each filter's first use) the filters give
 // the pixels they give with it off.
 #include <windows.h>
@@ -41,6 +43,20 @@ uint32_t Picture(int x, int y) {
 }
 
 int Channel(uint32_t v, int shift) { return static_cast<int>((v >> shift) & 255); }
+
+// 64 x 64 pictures of the blend positions: the source bright, the blend
+// graphic opaque, darker in every channel, and different at every pixel
+// (red and green step 2 a pixel), so that a blend read from the wrong
+// place shows.
+constexpr int kBlendSide = 64;
+uint32_t BlendSource(int x, int y) {
+  const uint32_t a = 100 + ((x + 2 * y) & 127), r = 128 + ((3 * x + y) & 127), g = 128 + ((5 * y + 2 * x) & 127);
+  return a << 24 | r << 16 | g << 8 | (200 + ((x ^ y) & 31));
+}
+uint32_t BlendAt(int x, int y) {
+  return 0xFF000000u | static_cast<uint32_t>(2 * x) << 16 | static_cast<uint32_t>(2 * y) << 8 |
+         static_cast<uint32_t>((x * 7 + y * 13) & 127);
+}
 
 // A graphic with an alpha channel from the pixel function, made at once.
 int MakeGraph(const PixelFunction& pixel, int side = kSide) {
@@ -158,6 +174,65 @@ TEST_P(FilterPublicTest, RefusedCallsReturnMinusOneAndLeaveThePicture) {
   EXPECT_EQ(0, Differences(dest, Blend, 0, &text)) << text;
   DeleteGraphicHandle(blend);
   DeleteGraphicHandle(dest);
+}
+
+// The blend graphic read one to one from the blend position: every pixel of
+// the result is the mode's value of the source pixel and the blend pixel
+// there (at full ratio over an opaque blend graphic, Normal gives the blend
+// colours, Difference max(0, source - blend), both the source's alpha), the
+// rest of the destination as it was. Where the rectangle read from the
+// blend graphic passes its edge, Direct3D repeats the edge pixels and the
+// software renderer refuses the call, leaving the destination.
+TEST_P(FilterPublicTest, BlendsReadTheBlendGraphicFromTheBlendPosition) {
+  Start(0);
+  const int source = MakeGraph(BlendSource, kBlendSide), blend = MakeGraph(BlendAt, kBlendSide);
+  const int small = MakeGraph(BlendAt, kBlendSide / 2);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(blend, 0);
+  ASSERT_GE(small, 0);
+  struct Case {
+    const char* what;
+    int type;
+    int blendSide;  // 32: GraphBlend of the whole source with the small blend graphic
+    int x1, y1, x2, y2, blendX, blendY, destX, destY;
+    bool softwareRefuses;
+  };
+  const Case cases[] = {
+      {"Normal, blend from (16, 16)", GRAPH_BLEND_NORMAL, 64, 8, 8, 40, 40, 16, 16, 24, 24, false},
+      {"Difference, blend from (16, 16)", GRAPH_BLEND_DIFFERENCE, 64, 8, 8, 40, 40, 16, 16, 24, 24, false},
+      {"Normal, blend from (48, 48), past the edge", GRAPH_BLEND_NORMAL, 64, 8, 8, 40, 40, 48, 48, 24, 24, true},
+      {"whole 64 x 64 source, 32 x 32 blend graphic", GRAPH_BLEND_NORMAL, 32, 0, 0, 64, 64, 0, 0, 0, 0, true},
+  };
+  const bool software = GetParam() == 0;
+  for (const Case& c : cases) {
+    const int dest = MakeGraph(Picture, kBlendSide);
+    ASSERT_GE(dest, 0);
+    const int result = c.blendSide == kBlendSide ? GraphBlendRect(source, c.x1, c.y1, c.x2, c.y2, blend, c.blendX,
+                                                                  c.blendY, dest, c.destX, c.destY, 255, c.type)
+                                                 : GraphBlend(source, small, dest, 255, c.type);
+    const bool refused = software && c.softwareRefuses;
+    EXPECT_EQ(refused ? -1 : 0, result) << c.what;
+    auto want = [&](int x, int y) {
+      const int i = x - c.destX, j = y - c.destY;
+      if (refused || i < 0 || j < 0 || i >= c.x2 - c.x1 || j >= c.y2 - c.y1) return Picture(x, y);
+      const uint32_t s = BlendSource(c.x1 + i, c.y1 + j);
+      const int bx = c.blendX + i, by = c.blendY + j, last = c.blendSide - 1;
+      const uint32_t b = BlendAt(bx < last ? bx : last, by < last ? by : last);
+      uint32_t out = s & 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int sc = Channel(s, shift), bc = Channel(b, shift);
+        const int f = c.type == GRAPH_BLEND_NORMAL ? bc : sc > bc ? sc - bc : 0;
+        out |= static_cast<uint32_t>(f) << shift;
+      }
+      return out;
+    };
+    std::string text;
+    EXPECT_EQ(0, Differences(dest, want, software ? 0 : 2, &text)) << c.what << text;
+    DeleteGraphicHandle(dest);
+  }
+  DeleteGraphicHandle(source);
+  DeleteGraphicHandle(blend);
+  DeleteGraphicHandle(small);
 }
 
 // A DownScale of an area smaller than its divisor has no output pixel: 0

@@ -57,6 +57,20 @@ unsigned int PicturePixel(int x, int y) {
 constexpr int kPictureWidth = 32;
 constexpr int kPictureHeight = 16;
 
+// A graphic with alpha from a pixel function (0xAARRGGBB).
+int GraphFromPixels(int width, int height, unsigned int (*pixel)(int, int)) {
+  BaseImageRecord image = {};
+  if (CreateBaseImageARGB8(width, height, &image) != 0) return -1;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      const unsigned int p = pixel(x, y);
+      SetBaseImagePixelRGBA(&image, x, y, (p >> 16) & 255, (p >> 8) & 255, p & 255, p >> 24);
+    }
+  const int graphic = MakeGraphFromBaseImages(&image, nullptr, 0);
+  ReleaseBaseImage(&image);
+  return graphic;
+}
+
 
 // A mono 16-bit PCM WAV of a tone.
 std::vector<unsigned char> ToneWav(int rate, int samples) {
@@ -315,6 +329,121 @@ TEST(PublicDrawing, AlphaTestAndShapesOnADraw) {
   EXPECT_LE(Distance(frame.At(39, 19), 0x0000FFu), 2);
   EXPECT_LE(Distance(frame.At(40, 20), 0), 2);
   EXPECT_EQ(0, DeleteGraphicHandle(graphic));
+}
+
+// Vertex lists of the header's 28-byte vertices, an untextured quad of one
+// colour and the test picture one texel a pixel: Direct3D draws them; the
+// software renderer has no vertex lists and refuses them (-1), drawing
+// nothing.
+TEST(PublicDrawing, VertexListsDrawOnDirect3DAndAreRefusedInSoftware) {
+  const int graphic = GraphFromPixels(kPictureWidth, kPictureHeight,
+                                      [](int x, int y) { return 0xFF000000u | PicturePixel(x, y); });
+  ASSERT_GE(graphic, 0);
+  struct Vertex {
+    float x, y, z, rhw;
+    unsigned int color;
+    float u, v;
+  };
+  static_assert(sizeof(Vertex) == 28, "the header's vertex");
+  struct Case {
+    const char* what;
+    int graphic;
+    int left, top;
+    unsigned int color;
+  };
+  const Case cases[] = {{"untextured", DRAW_WITHOUT_GRAPHIC, 10, 40, 0xFF30A0E0u},
+                        {"textured", graphic, 60, 40, 0xFFFFFFFFu}};
+  ClearToBlack();
+  SetBlendMode(BLEND_MODE_NONE, 0);
+  SetSamplingMode(SAMPLING_NEAREST);
+  for (const Case& c : cases) {
+    // Corners on the pixel edges of the picture's rectangle at (left, top).
+    const float l = c.left - 0.5f, t = c.top - 0.5f, r = l + kPictureWidth, b = t + kPictureHeight;
+    const Vertex strip[4] = {{l, t, 0, 1, c.color, 0, 0},
+                             {r, t, 0, 1, c.color, 1, 0},
+                             {l, b, 0, 1, c.color, 0, 1},
+                             {r, b, 0, 1, c.color, 1, 1}};
+    EXPECT_EQ(kHardware ? 0 : -1, DrawVertexPrimitive2D(strip, 4, PRIMITIVE_TRIANGLE_STRIP, c.graphic, 0)) << c.what;
+  }
+  const public_test::Frame frame(kWidth, kHeight);
+  for (const Case& c : cases) {
+    int wrong = 0;
+    std::string first;
+    // The rectangle and a ring of one pixel around it.
+    for (int y = -1; y <= kPictureHeight; y++)
+      for (int x = -1; x <= kPictureWidth; x++) {
+        const bool inside = x >= 0 && y >= 0 && x < kPictureWidth && y < kPictureHeight;
+        const unsigned int drawn = c.graphic == DRAW_WITHOUT_GRAPHIC ? c.color & 0xFFFFFF : PicturePixel(x, y);
+        const unsigned int want = kHardware && inside ? drawn : 0u;
+        const unsigned int got = frame.At(c.left + x, c.top + y);
+        if (Distance(got, want) > 2 && wrong++ == 0) {
+          char text[96];
+          snprintf(text, sizeof text, " at (%d,%d): %06X, want %06X", x, y, got, want);
+          first = text;
+        }
+      }
+    EXPECT_EQ(0, wrong) << c.what << first;
+  }
+  EXPECT_EQ(0, DeleteGraphicHandle(graphic));
+}
+
+// A blend graphic of the mix kind at ratio 128: Direct3D mixes it into the
+// image draws, source + (blend - source) x 128 / 255. The software renderer
+// refuses the kind (-1) and keeps the blend graphic it had: none (the
+// picture drawn as it is), or one of the alpha kind, which weights the
+// draw by its alpha a, source x a / 256 over the black screen.
+unsigned int MixSprite(int x, int y) {
+  return 0xFF000000u | static_cast<unsigned int>(x * 12) << 16 | static_cast<unsigned int>(y * 12) << 8 | 200;
+}
+unsigned int MixBlend(int x, int y) {
+  return 0xFF000000u | static_cast<unsigned int>(240 - x * 8) << 16 | static_cast<unsigned int>(30 + y * 10) << 8 | 20;
+}
+unsigned int AlphaBlend(int x, int y) { return static_cast<unsigned int>(40 + x * 8 + y) << 24 | 0x808080u; }
+
+TEST(PublicDrawing, MixBlendGraphOnDirect3DAndRefusedInSoftware) {
+  constexpr int kSide = 16;
+  const int sprite = GraphFromPixels(kSide, kSide, MixSprite), mix = GraphFromPixels(kSide, kSide, MixBlend);
+  const int alpha = GraphFromPixels(kSide, kSide, AlphaBlend);
+  ASSERT_GE(sprite, 0);
+  ASSERT_GE(mix, 0);
+  ASSERT_GE(alpha, 0);
+  struct Case {
+    const char* what;
+    int before;  // the blend graphic of the alpha kind set first, or -1
+  };
+  const Case cases[] = {{"nothing set before", -1}, {"after an alpha-kind blend graphic", alpha}};
+  const int ratio[1] = {128};
+  for (const Case& c : cases) {
+    ClearToBlack();
+    SetBlendMode(BLEND_MODE_NONE, 255);
+    ASSERT_EQ(0, SetBlendGraph(c.before, BLEND_GRAPH_ALPHA, nullptr)) << c.what;
+    EXPECT_EQ(kHardware ? 0 : -1, SetBlendGraph(mix, BLEND_GRAPH_MIX, ratio)) << c.what;
+    EXPECT_EQ(0, DrawImageAt(0, 0, sprite, 0)) << c.what;
+    EXPECT_EQ(0, SetBlendGraph(-1, 0, nullptr));
+    const public_test::Frame frame(kWidth, kHeight);
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < kSide; y++)
+      for (int x = 0; x < kSide; x++) {
+        unsigned int want = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int s = (MixSprite(x, y) >> shift) & 255, m = (MixBlend(x, y) >> shift) & 255;
+          const int a = static_cast<int>(AlphaBlend(x, y) >> 24);
+          const int v = kHardware       ? static_cast<int>(lround(s + (m - s) * 128 / 255.0))
+                        : c.before >= 0 ? s * a >> 8
+                                        : s;
+          want |= static_cast<unsigned int>(v) << shift;
+        }
+        const unsigned int got = frame.At(x, y);
+        if (Distance(got, want) > 2 && wrong++ == 0) {
+          char text[96];
+          snprintf(text, sizeof text, " at (%d,%d): %06X, want %06X", x, y, got, want);
+          first = text;
+        }
+      }
+    EXPECT_EQ(0, wrong) << c.what << first;
+  }
+  for (int handle : {sprite, mix, alpha}) EXPECT_EQ(0, DeleteGraphicHandle(handle));
 }
 
 TEST(PublicFonts, MadeMeasuredDrawnDeleted) {

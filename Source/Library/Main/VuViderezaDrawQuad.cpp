@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "RaRadara.h"
+#include "RaRadaraLog.h"
 #include "RiDov.h"
 #include "VeRavoroString.h"
 #include "VuViderezaDevice.h"
@@ -40,6 +41,8 @@ const float CORNER_TOLERANCE = 1.0f;     // corners this close count as one poin
 const float GRID_INSET = 0.001f;         // a grid's texture inset, in texels
 const float EDGE_COORD_LOW = 0.000001f;  // texture coordinates beyond these lie inside
 const float EDGE_COORD_HIGH = 0.99999f;  // the texture (not on its edge)
+
+const char LOG_SOFT_VERTEX_LIST[] = "ソフトウエアレンダリングでは頂点リストを描画できません";
 
 void* VertexWork = nullptr;
 int VertexWorkBytes = 0;
@@ -459,9 +462,15 @@ int DrawVertexPrimitive2D(const void* vertices, int count, int type, int handle,
   } else {
     record = GetGraphicRecord(handle, 0);
     if (record == nullptr || record->image == nullptr) return -1;
-    RefreshGraphicMovie(handle);  // a movie graphic shows its current frame
     hw = record->image->format.textureBacked != 0;
   }
+  // The software renderer has no vertex-list draw: refused before anything
+  // is copied or drawn.
+  if (!hw) {
+    LogPrintf(LOG_SOFT_VERTEX_LIST);
+    return -1;
+  }
+  if (record != nullptr) RefreshGraphicMovie(handle);  // a movie graphic shows its current frame
   const void* use = vertices;
   const uint32_t bright = CurrentDrawState.brightness & 0xFFFFFF;
   if (!(bright == 0xFFFFFF && (CurrentDrawState.blendMode == 0 || CurrentDrawState.blendParam == 255))) {
@@ -483,10 +492,10 @@ int DrawVertexPrimitive2D(const void* vertices, int count, int type, int handle,
     }
     use = VertexWork;
   }
-  const bool emulate = hw && SubtractEmulationNeeded();
+  const bool emulate = SubtractEmulationNeeded();
   const bool masked = MaskActive();
-  const bool destCopy = hw && CurrentDrawState.destinationBlend && DrawTargetWorkSurface != nullptr;
-  auto draw = [&](const RECT& dest) { return hw ? DrawVertex2DPrimitiveHW(use, count, type, record, trans, dest) : 0; };
+  const bool destCopy = CurrentDrawState.destinationBlend && DrawTargetWorkSurface != nullptr;
+  auto draw = [&](const RECT& dest) { return DrawVertex2DPrimitiveHW(use, count, type, record, trans, dest); };
   if (!destCopy && !emulate && !masked) return draw(CurrentDrawState.drawArea);
   const DrawFrame frame = {CurrentDrawState.drawArea, masked, emulate};
   return RunInDrawFrame(frame, draw);

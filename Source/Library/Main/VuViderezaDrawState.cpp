@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "RaRadara.h"
+#include "RaRadaraLog.h"
 #include "RuRovoreziZuzu.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDraw.h"
@@ -28,6 +29,8 @@ namespace {
 
 const float TAN_30 = 0.57735026f;
 const float FIELD_OF_VIEW_60 = 1.0471976f;
+
+const char LOG_SOFT_BLEND_GRAPH_MIX[] = "ソフトウエアレンダリングではブレンドグラフィックのミックスはできません";
 
 int ClampByte(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
 
@@ -481,6 +484,12 @@ int SetBlendGraph(int handle, int kind, const int* parameters) {
   } else {
     record = GetGraphicRecord(handle, 0);
     if (record == nullptr) return -1;
+    // The software renderer cannot mix: refused before anything is stored,
+    // the blend graphic set before stays.
+    if (kind == BLEND_GRAPH_MIX && !DeviceLayer.hardware) {
+      LogPrintf(LOG_SOFT_BLEND_GRAPH_MIX);
+      return -1;
+    }
     CurrentDrawState.blendGraph = handle;
   }
   WaitIfInactive();

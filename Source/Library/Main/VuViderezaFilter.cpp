@@ -655,7 +655,10 @@ int BeginSoftwareFilter(GraphFilterInfo* info, int blankOutput, int outWidth, in
   if (ReadGraphRect(info->source, info->x1, info->y1, info->x2, info->y2, &info->sourceImage) != 0) return -1;
   int result = 0;
   if (info->isBlend) {
-    result = ReadGraphRect(info->blendGraph, info->x1, info->y1, info->x2, info->y2, &info->blendImage);
+    // The blend graphic one to one from the blend position; a rectangle
+    // past its edge is refused.
+    result = ReadGraphRect(info->blendGraph, info->blendX, info->blendY, info->blendX + (info->x2 - info->x1),
+                           info->blendY + (info->y2 - info->y1), &info->blendImage);
   }
   if (result == 0) {
     if (blankOutput) {

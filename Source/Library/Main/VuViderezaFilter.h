@@ -75,7 +75,9 @@ extern int FilterShadersExact;
 int ApplyGraphFilter(int graphic, int type, const GraphFilterArgs& args);
 // One filter or blend: the source rectangle (x2, y2 exclusive) into dest at
 // (destX, destY); a blend mixes in the blend graphic by blendRatio
-// (0..255), read at (blendX, blendY) with useBlendPosition.
+// (0..255), read at (blendX, blendY) with useBlendPosition (without it the
+// shader path stretches the whole blend graphic; software reads one to one
+// from (blendX, blendY) either way).
 struct GraphFilterRequest {
   int isBlend = 0;
   int source = -1, blendGraph = -1, dest = -1;
@@ -132,9 +134,11 @@ int DrawFilterQuad(GraphFilterInfo* info, int shader, const float* constants, in
 // and a live user vertex shader are given, the user pixel shader: the
 // result of setting that shader (-1 when it is not a live pixel shader).
 int SetupFilterDrawState(int flags, int declaration, int pretransformed, int constantSets);
-// Software frame: reads the pass source (and blend) rectangle into ARGB8
-// images and the output image (blank, or the destination's pixels);
-// EndSoftwareFilter writes the output into the target and frees them.
+// Software frame: reads the pass source rectangle, a blend's rectangle of
+// the same size at the blend position (-1 when it leaves the blend
+// graphic) and the output image (blank, or the destination's pixels) into
+// ARGB8 images; EndSoftwareFilter writes the output into the target and
+// frees them.
 int BeginSoftwareFilter(GraphFilterInfo* info, int blankOutput, int outWidth, int outHeight);
 int EndSoftwareFilter(GraphFilterInfo* info);
 
