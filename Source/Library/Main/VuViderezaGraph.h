@@ -42,7 +42,11 @@ struct GraphImageDescriptor {
   uint32_t transparentColor;
   int width, height;
   int hasDepthSurface, depthFormat, mipCount, textureCount;
-  MEMIMG softImage;               // software mode: the whole image (no textures)
+  MEMIMG softImage;  // software mode: the whole image (no textures)
+  // The restore's marks: the source block its graphics share, and how it
+  // is refilled (RESTORE_FILL_*; set anew by each restore).
+  const void* restoreBlock;
+  int restoreFill;
   GraphTextureEntry textures[1];  // textureCount entries
 };
 

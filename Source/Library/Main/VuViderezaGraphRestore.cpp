@@ -7,7 +7,6 @@
 // whole by one transfer; any other graphic takes its own rectangle.
 // Threads: main thread, asynchronous loading switched off during the walk.
 // Platform: none directly (the texture creation and transfer below it).
-#include <stdint.h>
 #include <string.h>
 
 #include "DaDode.h"
@@ -54,60 +53,28 @@ GraphSourceBlock* BlockOf(int handle) {
   return record != nullptr ? static_cast<GraphSourceBlock*>(record->sourceBlock) : nullptr;
 }
 
-// A shared image met by the restore: whether one transfer of the whole
-// source image refills every graphic sharing it (each has `block` and sits
-// in the shared image at its source point), and whether the walk made it.
-struct DescriptorFill {
-  const GraphImageDescriptor* image;
-  const GraphSourceBlock* block;
-  int whole;
-  int done;
-};
+// How the restore refills a shared image: not yet met, graphic by graphic,
+// whole by one transfer, or already whole.
+enum { RESTORE_FILL_UNMET = 0, RESTORE_FILL_OWN = 1, RESTORE_FILL_WHOLE = 2, RESTORE_FILL_DONE = 3 };
 
-// The shared images of the live graphics, keyed by address (open
-// addressing, at most half full); no table when out of memory.
-class DescriptorFills {
- public:
-  explicit DescriptorFills(int graphics) {
-    uint32_t size = 16;
-    while (size < 2u * static_cast<uint32_t>(graphics) && size < (1u << 30)) size *= 2;
-    entries_ = static_cast<DescriptorFill*>(MEM_ALLOC_ZEROED(size * sizeof(DescriptorFill)));
-    mask_ = entries_ != nullptr ? size - 1 : 0;
+// Marks each live graphic's shared image: whole when every graphic sharing
+// it has the same source block and sits in it at its source point.
+void MarkSharedImages(HandleManager& manager) {
+  const int last = manager.highestSlot < manager.maxCount ? manager.highestSlot : manager.maxCount - 1;
+  for (int slot = manager.lowestSlot; slot <= last; slot++) {
+    const GraphicHandleRecord* record = reinterpret_cast<GraphicHandleRecord*>(manager.slots[slot]);
+    if (record != nullptr && record->image != nullptr) record->image->restoreFill = RESTORE_FILL_UNMET;
   }
-  ~DescriptorFills() {
-    if (entries_ != nullptr) MemFree(entries_);
-  }
-  DescriptorFills(const DescriptorFills&) = delete;
-  DescriptorFills& operator=(const DescriptorFills&) = delete;
-  bool Made() const { return entries_ != nullptr; }
-  // The image's entry, made (zeroed but for the image) when it is new.
-  DescriptorFill* Of(const GraphImageDescriptor* image, bool* made) {
-    uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image) >> 4) * 2654435761u & mask_;
-    while (entries_[at].image != nullptr && entries_[at].image != image) at = (at + 1) & mask_;
-    *made = entries_[at].image == nullptr;
-    entries_[at].image = image;
-    return &entries_[at];
-  }
-
- private:
-  DescriptorFill* entries_ = nullptr;
-  uint32_t mask_ = 0;
-};
-
-// Every live graphic's shared image checked against all of its sharers.
-void CheckSharers(HandleManager& manager, DescriptorFills* fills) {
-  for (int slot = manager.lowestSlot; slot <= manager.highestSlot && slot < manager.maxCount; slot++) {
+  for (int slot = manager.lowestSlot; slot <= last; slot++) {
     const GraphicHandleRecord* record = reinterpret_cast<GraphicHandleRecord*>(manager.slots[slot]);
     if (record == nullptr || record->image == nullptr) continue;
-    const GraphSourceBlock* block = static_cast<const GraphSourceBlock*>(record->sourceBlock);
-    const int inPlace = block != nullptr && record->x == record->sourceX && record->y == record->sourceY;
-    bool made = false;
-    DescriptorFill* fill = fills->Of(record->image, &made);
-    if (made) {
-      fill->block = block;
-      fill->whole = inPlace;
-    } else if (block != fill->block || !inPlace) {
-      fill->whole = 0;
+    GraphImageDescriptor* image = record->image;
+    const int inPlace = record->sourceBlock != nullptr && record->x == record->sourceX && record->y == record->sourceY;
+    if (image->restoreFill == RESTORE_FILL_UNMET) {
+      image->restoreBlock = record->sourceBlock;
+      image->restoreFill = inPlace ? RESTORE_FILL_WHOLE : RESTORE_FILL_OWN;
+    } else if (record->sourceBlock != image->restoreBlock || !inPlace) {
+      image->restoreFill = RESTORE_FILL_OWN;
     }
   }
 }
@@ -244,20 +211,16 @@ void RestoreAllGraphics() {
   const void* lastAlphaBytes = nullptr;
   int lastBytesMirror = 0, memoryLoaded = 0;
   // All sharers are checked before any transfer, so a whole refill never
-  // writes over a graphic of another source. Without the table every
-  // graphic takes its own rectangle.
-  DescriptorFills fills(manager.count);
-  if (fills.Made()) CheckSharers(manager, &fills);
+  // writes over a graphic of another source.
+  MarkSharedImages(manager);
   for (int slot = manager.lowestSlot; slot <= manager.highestSlot && slot < manager.maxCount; slot++) {
     GraphicHandleRecord* record = reinterpret_cast<GraphicHandleRecord*>(manager.slots[slot]);
     if (record == nullptr || record->sourceBlock == nullptr || record->image == nullptr) continue;
-    bool made = false;
-    DescriptorFill* fill = fills.Made() ? fills.Of(record->image, &made) : nullptr;
-    const bool whole = fill != nullptr && fill->whole;
+    const bool whole = record->image->restoreFill != RESTORE_FILL_OWN;
     if (whole) {
       // One try per shared image: its other graphics have the same source.
-      if (fill->done) continue;
-      fill->done = 1;
+      if (record->image->restoreFill == RESTORE_FILL_DONE) continue;
+      record->image->restoreFill = RESTORE_FILL_DONE;
     }
     GraphSourceBlock* block = static_cast<GraphSourceBlock*>(record->sourceBlock);
     const BaseImageRecord* color = block->image;
