@@ -5,13 +5,15 @@
 // channel from the channel its selector names; a DownScale of less than one
 // block gives 0 and draws nothing; a blend reads its blend graphic one to
 // one from the blend position (past its edge Direct3D repeats the edge
-// pixels, software refuses); with asynchronous loading
+// pixels, software refuses), also from positions next to the int limits,
+// which read nothing outside it; with asynchronous loading
 // on (before start-up, and at each filter's first use) the filters give
 // the pixels they give with it off.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +26,8 @@
 #include "VuViderezaDrawSoft.h"
 #include "VuViderezaFilter.h"
 #include "VuViderezaGraph.h"
+#include "VuViderezaGraphics.h"
+#include "ZiDezaru.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -233,6 +237,108 @@ TEST_P(FilterPublicTest, BlendsReadTheBlendGraphicFromTheBlendPosition) {
   DeleteGraphicHandle(source);
   DeleteGraphicHandle(blend);
   DeleteGraphicHandle(small);
+}
+
+// Blend positions, rectangles and destinations next to INT_MAX and INT_MIN
+// over 1024 x 1024 graphics, where a read from a wrapped position lands far
+// outside the blend graphic. The rectangle is clipped as the entry clips it,
+// counted in 64 bits here: what is left is blended from the blend graphic at
+// the moved blend position, whose edge Direct3D repeats; the software
+// renderer refuses (-1) a blend rectangle that is not inside the blend
+// graphic, leaving the destination, and logs it. A call clipped to nothing
+// gives 0 and draws nothing. No call leaves a memory block behind. A
+// Direct3D device without usable shaders blends on the software road and
+// refuses the same calls.
+TEST_P(FilterPublicTest, BlendPositionsNextToTheIntLimitsReadNothingOutsideTheBlendGraphic) {
+  Start(0);
+  constexpr int kBig = 1024;
+  const auto big = [](int x, int y) {
+    return 0xFF000000u | static_cast<uint32_t>((x * 5 + y) & 255) << 16 |
+           static_cast<uint32_t>((y * 3 + x * 7) & 255) << 8 | static_cast<uint32_t>((x ^ (y * 11)) & 255);
+  };
+  const int source = MakeGraph(BlendSource, kBig), blend = MakeGraph(big, kBig);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(blend, 0);
+  struct Case {
+    const char* what;
+    int x1, y1, x2, y2, blendX, blendY, destX, destY;
+  };
+  const Case cases[] = {
+      {"blend x INT_MAX", 0, 0, kBig, kBig, INT_MAX, 0, 0, 0},
+      {"blend x INT_MAX - 3", 0, 0, kBig, kBig, INT_MAX - 3, 0, 0, 0},
+      {"blend x INT_MAX - 600", 0, 0, kBig, kBig, INT_MAX - 600, 0, 0, 0},
+      {"blend y INT_MAX", 0, 0, kBig, kBig, 0, INT_MAX, 0, 0},
+      {"blend y INT_MAX - 10", 0, 0, kBig, kBig, 0, INT_MAX - 10, 0, 0},
+      {"blend y INT_MAX - 500", 0, 0, kBig, kBig, 0, INT_MAX - 500, 0, 0},
+      {"blend x INT_MIN", 0, 0, kBig, kBig, INT_MIN, 0, 0, 0},
+      {"blend y INT_MIN + 7", 0, 0, kBig, kBig, 0, INT_MIN + 7, 0, 0},
+      {"source x -5, blend x INT_MAX", -5, 0, kBig, kBig, INT_MAX, 0, 0, 0},
+      {"destination x -5, blend x INT_MAX - 2", 0, 0, kBig, kBig, INT_MAX - 2, 0, -5, 0},
+      {"destination y -8, blend y INT_MIN", 0, 0, kBig, kBig, 0, INT_MIN, 0, -8},
+      {"source x INT_MIN", INT_MIN, 0, kBig, kBig, 0, 0, 0, 0},
+      {"source y INT_MIN + 1 to INT_MAX", 0, INT_MIN + 1, kBig, INT_MAX, 0, 0, 0, 0},
+      {"source to INT_MAX, blend from (0, 0)", 0, 0, INT_MAX, INT_MAX, 0, 0, 0, 0},
+      {"destination x INT_MIN", 0, 0, kBig, kBig, 0, 0, INT_MIN, 0},
+      {"destination y INT_MIN + 1", 0, 0, kBig, kBig, 0, 0, 0, INT_MIN + 1},
+      {"destination x INT_MAX", 0, 0, kBig, kBig, 0, 0, INT_MAX, 0},
+      {"destination (-600, -600), blend (INT_MAX, INT_MAX)", 0, 0, kBig, kBig, INT_MAX, INT_MAX, -600, -600},
+  };
+  // A first blend makes what the road keeps between calls (shaders, work targets).
+  {
+    const int dest = MakeGraph(Picture, kBig);
+    ASSERT_EQ(0, GraphBlendRect(source, 0, 0, kBig, kBig, blend, 0, 0, dest, 0, 0, 255, GRAPH_BLEND_NORMAL));
+    DeleteGraphicHandle(dest);
+  }
+  for (int shaders = GetParam(); shaders >= 0; shaders--) {
+    // The Direct3D road once more with its shaders unusable: the software road.
+    const int savedShaders = GraphicsSystem.shadersUsable;
+    if (GetParam() == 1 && shaders == 0) GraphicsSystem.shadersUsable = 0;
+    const bool software = GetParam() == 0 || shaders == 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (GetParam() == 1 && shaders == 0 ? ", Direct3D without shaders" : ""));
+      // The entry's clipping in 64 bits.
+      int64_t x1 = c.x1, y1 = c.y1, x2 = c.x2, y2 = c.y2, bx = c.blendX, by = c.blendY, dx = c.destX, dy = c.destY;
+      if (x1 < 0) dx -= x1, bx -= x1, x1 = 0;
+      if (y1 < 0) dy -= y1, by -= y1, y1 = 0;
+      if (dx < 0) x1 -= dx, bx -= dx, dx = 0;
+      if (dy < 0) y1 -= dy, by -= dy, dy = 0;
+      x2 = x2 < kBig ? x2 : kBig;
+      y2 = y2 < kBig ? y2 : kBig;
+      int64_t w = x2 - x1, h = y2 - y1;
+      w = w < kBig - dx ? w : kBig - dx;
+      h = h < kBig - dy ? h : kBig - dy;
+      const bool nothing = w < 1 || h < 1 || dx >= kBig || dy >= kBig;
+      const bool inside = bx >= 0 && by >= 0 && bx + w <= kBig && by + h <= kBig;
+      const bool refused = !nothing && software && !inside;
+      const int dest = MakeGraph(Picture, kBig);
+      ASSERT_GE(dest, 0);
+      const int blocks = GetAllocCount();
+      const size_t logged = log_.Text().size();
+      const int result = GraphBlendRect(source, c.x1, c.y1, c.x2, c.y2, blend, c.blendX, c.blendY, dest, c.destX,
+                                        c.destY, 255, GRAPH_BLEND_NORMAL);
+      EXPECT_EQ(blocks, GetAllocCount()) << "memory blocks left";
+      EXPECT_EQ(refused ? -1 : 0, result);
+      if (refused) {
+        EXPECT_NE(std::string::npos, log_.Text().find("ブレンドグラフィックの外にはみ出しています", logged))
+            << log_.Text().substr(logged);
+      }
+      auto want = [&](int x, int y) {
+        const int64_t i = x - dx, j = y - dy;
+        if (nothing || refused || i < 0 || j < 0 || i >= w || j >= h) return Picture(x, y);
+        const int64_t px = bx + i, py = by + j;
+        const int ex = static_cast<int>(px < 0 ? 0 : px >= kBig ? kBig - 1 : px);
+        const int ey = static_cast<int>(py < 0 ? 0 : py >= kBig ? kBig - 1 : py);
+        const uint32_t s = BlendSource(static_cast<int>(x1 + i), static_cast<int>(y1 + j));
+        return (s & 0xFF000000u) | (big(ex, ey) & 0xFFFFFFu);
+      };
+      std::string text;
+      EXPECT_EQ(0, Differences(dest, want, software ? 0 : 2, &text)) << text;
+      DeleteGraphicHandle(dest);
+    }
+    GraphicsSystem.shadersUsable = savedShaders;
+  }
+  DeleteGraphicHandle(source);
+  DeleteGraphicHandle(blend);
 }
 
 // A DownScale of an area smaller than its divisor has no output pixel: 0

@@ -13,7 +13,9 @@
 // wrappers).
 #include "VuViderezaFilter.h"
 
+#include <limits.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -40,6 +42,8 @@ namespace {
 const char LOG_FILTER_SHADER_FAILED[] = "フィルター用シェーダーの作成に失敗しました %s";
 const char LOG_RGBA_MIX_ENTRY_FAILED[] = "RGBAMixS フィルター用シェーダーの作成に失敗しました";
 const char LOG_RGBA_MIX_FILE_FAILED[] = "RGBAMixS フィルター用シェーダーの作成に失敗しました %s";
+const char LOG_BLEND_RECT_OUTSIDE[] =
+    "ブレンドグラフィックの ( %d, %d ) から %d x %d の範囲はブレンドグラフィックの外にはみ出しています";
 
 // clang-format off
 enum {
@@ -261,20 +265,20 @@ int CopyGraphRect(int source, const RECT& rect, int dest, int destX, int destY) 
   return result;
 }
 
-// Reads a rectangle of a graphic into a new ARGB8 image.
-int ReadGraphRect(int handle, int x1, int y1, int x2, int y2, BaseImageRecord* out) {
+// Reads the rectangle (x, y, w, h) of a graphic into a new ARGB8 image; -1
+// unless it lies inside the graphic (checked without forming its far edge).
+int ReadGraphRect(int handle, int x, int y, int w, int h, BaseImageRecord* out) {
   memset(out, 0, sizeof *out);
+  if (x < 0 || y < 0 || w <= 0 || h <= 0) return -1;
   BaseImageRecord whole;
   if (ReadGraphToBaseImage(handle, &whole) != 0) return -1;
-  const int w = x2 - x1, h = y2 - y1;
-  if (x1 < 0 || y1 < 0 || x2 > whole.width || y2 > whole.height || w <= 0 || h <= 0 ||
-      CreateBaseImageARGB8(w, h, out) != 0) {
+  if (x > whole.width - w || y > whole.height - h || CreateBaseImageARGB8(w, h, out) != 0) {
     ReleaseBaseImage(&whole);
     return -1;
   }
-  for (int y = 0; y < h; y++) {
-    memcpy(static_cast<unsigned char*>(out->pixels) + y * out->pitch,
-           static_cast<unsigned char*>(whole.pixels) + (y1 + y) * whole.pitch + x1 * 4, w * 4);
+  for (int row = 0; row < h; row++) {
+    memcpy(static_cast<unsigned char*>(out->pixels) + row * out->pitch,
+           static_cast<unsigned char*>(whole.pixels) + (y + row) * whole.pitch + x * 4, w * 4);
   }
   ReleaseBaseImage(&whole);
   return 0;
@@ -573,10 +577,14 @@ int DrawFilterQuad(GraphFilterInfo* info, int shader, const float* constants, in
       bu2 = (second.texX + second.width) / bw;
       bv2 = (second.texY + second.height) / bh;
     } else {
-      bu1 = (second.texX + info->blendX) / bw;
-      bv1 = (second.texY + info->blendY) / bh;
-      bu2 = (second.texX + info->blendX + w) / bw;
-      bv2 = (second.texY + info->blendY + h) / bh;
+      // In doubles: a blend position next to the int limits does not wrap
+      // (the shader keeps its reads on the blend graphic's edge).
+      const double bx = static_cast<double>(second.texX) + info->blendX;
+      const double by = static_cast<double>(second.texY) + info->blendY;
+      bu1 = static_cast<float>(bx / bw);
+      bv1 = static_cast<float>(by / bh);
+      bu2 = static_cast<float>((bx + w) / bw);
+      bv2 = static_cast<float>((by + h) / bh);
     }
   }
   struct FilterVertex {
@@ -652,21 +660,22 @@ int BeginSoftwareFilter(GraphFilterInfo* info, int blankOutput, int outWidth, in
   memset(&info->sourceImage, 0, sizeof info->sourceImage);
   memset(&info->blendImage, 0, sizeof info->blendImage);
   memset(&info->outputImage, 0, sizeof info->outputImage);
-  if (ReadGraphRect(info->source, info->x1, info->y1, info->x2, info->y2, &info->sourceImage) != 0) return -1;
+  const int w = info->x2 - info->x1, h = info->y2 - info->y1;
+  if (ReadGraphRect(info->source, info->x1, info->y1, w, h, &info->sourceImage) != 0) return -1;
   int result = 0;
   if (info->isBlend) {
     // The blend graphic one to one from the blend position; a rectangle
     // past its edge is refused.
-    result = ReadGraphRect(info->blendGraph, info->blendX, info->blendY, info->blendX + (info->x2 - info->x1),
-                           info->blendY + (info->y2 - info->y1), &info->blendImage);
+    result = ReadGraphRect(info->blendGraph, info->blendX, info->blendY, w, h, &info->blendImage);
+    if (result != 0) LogPrintf(LOG_BLEND_RECT_OUTSIDE, info->blendX, info->blendY, w, h);
   }
   if (result == 0) {
     if (blankOutput) {
       result = CreateBaseImageARGB8(info->outWidth, info->outHeight, &info->outputImage);
       if (result == 0) memset(info->outputImage.pixels, 0, info->outputImage.pitch * info->outHeight);
     } else {
-      result = ReadGraphRect(info->target, info->destX, info->destY, info->destX + info->outWidth,
-                             info->destY + info->outHeight, &info->outputImage);
+      result = ReadGraphRect(info->target, info->destX, info->destY, info->outWidth, info->outHeight,
+                             &info->outputImage);
     }
   }
   if (result != 0) {
@@ -1186,13 +1195,12 @@ int ApplyGraphFilterOrBlend(const GraphFilterRequest& request, const GraphFilter
   const int isBlend = request.isBlend, source = request.source, blendGraph = request.blendGraph;
   const int dest = request.dest, type = request.type, useBlendPosition = request.useBlendPosition;
   int blendRatio = request.blendRatio;
-  int x1 = request.x1, y1 = request.y1, x2 = request.x2, y2 = request.y2;
-  int blendX = request.blendX, blendY = request.blendY, destX = request.destX, destY = request.destY;
+  const int x2In = request.x2, y2In = request.y2;
   FilterGraph src, dst;
   if (!LookUpGraph(source, &src, true) || !LookUpGraph(dest, &dst, true)) return -1;
   const int srcWidth = src.width, srcHeight = src.height;
   const int dstWidth = dst.width, dstHeight = dst.height;
-  if (x2 <= x1 || y2 <= y1) return -1;
+  if (x2In <= request.x1 || y2In <= request.y1) return -1;
   if (isBlend) {
     FilterGraph b;
     if (!LookUpGraph(blendGraph, &b) || static_cast<unsigned>(type) >= GRAPH_BLEND_TYPES) return -1;
@@ -1200,15 +1208,25 @@ int ApplyGraphFilterOrBlend(const GraphFilterRequest& request, const GraphFilter
     return -1;
   }
   blendRatio = blendRatio < 0 ? 0 : blendRatio > FULL_RATIO ? FULL_RATIO : blendRatio;
-  // Clipping: the source's top-left, then the destination's.
-  if (x1 < 0) destX -= x1, blendX -= x1, x1 = 0;
-  if (y1 < 0) destY -= y1, blendY -= y1, y1 = 0;
-  if (destX < 0) x1 -= destX, blendX -= destX, destX = 0;
-  if (destY < 0) y1 -= destY, blendY -= destY, destY = 0;
-  if (x2 <= x1 || y2 <= y1) return 0;
-  if (x2 > srcWidth) x2 = srcWidth;
-  if (y2 > srcHeight) y2 = srcHeight;
-  if (x1 >= srcWidth || y1 >= srcHeight || x2 <= 0 || y2 <= 0 || destX >= dstWidth || destY >= dstHeight) return 0;
+  // Clipping: the source's top-left, then the destination's. The moves are
+  // made in 64 bits, so that no position next to the int limits wraps.
+  int64_t sx1 = request.x1, sy1 = request.y1, sx2 = x2In, sy2 = y2In;
+  int64_t bx = request.blendX, by = request.blendY, dx = request.destX, dy = request.destY;
+  if (sx1 < 0) dx -= sx1, bx -= sx1, sx1 = 0;
+  if (sy1 < 0) dy -= sy1, by -= sy1, sy1 = 0;
+  if (dx < 0) sx1 -= dx, bx -= dx, dx = 0;
+  if (dy < 0) sy1 -= dy, by -= dy, dy = 0;
+  if (sx2 <= sx1 || sy2 <= sy1) return 0;
+  if (sx2 > srcWidth) sx2 = srcWidth;
+  if (sy2 > srcHeight) sy2 = srcHeight;
+  if (sx1 >= srcWidth || sy1 >= srcHeight || sx2 <= 0 || sy2 <= 0 || dx >= dstWidth || dy >= dstHeight) return 0;
+  // Source and destination now lie in their graphics. A blend position
+  // beyond the int range reads wholly outside the blend graphic, as the
+  // nearest int position does.
+  int x1 = static_cast<int>(sx1), y1 = static_cast<int>(sy1), x2 = static_cast<int>(sx2), y2 = static_cast<int>(sy2);
+  int destX = static_cast<int>(dx), destY = static_cast<int>(dy);
+  const int blendX = static_cast<int>(bx < INT_MIN ? INT_MIN : bx > INT_MAX ? INT_MAX : bx);
+  const int blendY = static_cast<int>(by < INT_MIN ? INT_MIN : by > INT_MAX ? INT_MAX : by);
   int width = x2 - x1, height = y2 - y1;
   if (width < 1 || height < 1) return 0;
   // Fitting into the destination (DownScale by its shrunk size).
