@@ -4,7 +4,9 @@
 // the shared texture's last release; mip chains and block images read only
 // within the caller's buffer; block-compressed sheets cut on and off their
 // blocks drawn the same after a device rebuild; a refill that fails logged
-// with its handle.
+// with its handle; a refused refill call, a view without source and a whole
+// refill that fails, none of which keeps a sheet's other tiles from coming
+// back.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -1085,6 +1087,185 @@ TEST_F(GraphDisplayTest, ARefillThatFailsIsLoggedWithItsHandleAndTheRestoreGoesO
   EXPECT_TRUE(log_.Has(line)) << log_.Text();
   EXPECT_TRUE(log_.Has("グラフィックの復帰が完了しました"));
   EXPECT_EQ(0, WrongPixels(later, 16, 16, 0, 0, [](int x, int y) { return Opaque(x, y, 4); }));
+}
+
+// The restore's edge cases, each through a device rebuild with every tile
+// of its sheet drawn before and after it and read back:
+// - a refill call that is refused (ReloadGraphFromMemory of one tile with
+//   a cube of its size, or of one tile of a block sheet cut off its blocks
+//   with a plain picture; ReloadImageDivided of the tiles in another grid
+//   from a plain picture) leaves the tiles' source points and source as
+//   they were, so the sheet comes back whole (before, the tile took the
+//   point (0, 0): on a plain sheet it came back showing cell 0, a block
+//   sheet came back empty);
+// - a view made while no sources were kept shares the tiles' image and has
+//   no source: the sheet still comes back whole (before, every tile of a
+//   block sheet cut off its blocks came back empty).
+TEST_F(GraphDisplayTest, RefusedRefillsAndViewsWithoutSourceLeaveTheWholeSheetToComeBack) {
+  if (GetTextureColorFormat(6)->kind != 1) GTEST_SKIP() << "no DXT1 textures";
+  enum { RELOAD_TILE, RELOAD_GRID, VIEW_WITHOUT_SOURCE };
+  struct Case {
+    const char* what;
+    int kind;  // 0 a plain picture, 1 DXT1
+    int side, cell, disturbance, tile;
+  };
+  const Case cases[] = {
+      {"plain sheet, one tile refilled from a cube", 0, 40, 10, RELOAD_TILE, 5},
+      {"block sheet off its blocks, one tile refilled from a plain picture", 1, 32, 10, RELOAD_TILE, 4},
+      {"block sheet on its blocks, the tiles refilled in another grid", 1, 32, 16, RELOAD_GRID, 0},
+      {"block sheet off its blocks, a view without source", 1, 32, 10, VIEW_WITHOUT_SOURCE, 4},
+  };
+  const int count = static_cast<int>(sizeof cases / sizeof cases[0]);
+  const int kGap = 2, kColumn = 56, kTolerance = 4;
+  const unsigned int kBackground = 0x2850A0;
+  struct Sheet {
+    std::string path;
+    std::vector<unsigned int> drawn;  // each texel over the background, 0xRRGGBB
+    int across = 0;
+    int tiles[16] = {};
+  };
+  std::vector<Sheet> sheets(count);
+  std::vector<std::string> others;
+  for (int c = 0; c < count; c++) {
+    const Case& k = cases[c];
+    SCOPED_TRACE(k.what);
+    Sheet& s = sheets[c];
+    s.across = k.side / k.cell;
+    s.path = TempDdsName(("graph_restore_edge" + std::to_string(c) + "_").c_str());
+    std::string file;
+    if (k.kind == 0) {
+      file = BgraFile(k.side, k.side, 20 + c);
+      for (int y = 0; y < k.side; y++)
+        for (int x = 0; x < k.side; x++) s.drawn.push_back(Opaque(x, y, 20 + c) & 0xffffff);
+    } else {
+      const test_support::RandomDds dds = test_support::MakeRandomDds(1, k.side, k.side, 0, 500u + c);
+      file = AsString(dds.file);
+      for (const test_support::Texel& t : dds.texels) s.drawn.push_back(test_support::Over(t, kBackground));
+    }
+    ASSERT_TRUE(WriteFileBytes(s.path, file));
+    const int tiles = s.across * s.across;
+    ASSERT_EQ(0, LoadImageDivided(s.path.c_str(), tiles, s.across, s.across, k.cell, k.cell, s.tiles, 1))
+        << log_.Text();
+    if (k.kind == 1) ASSERT_EQ(6, GetGraphicRecord(s.tiles[0], 0)->image->pixelFormat) << "blocks in the texture";
+    if (k.disturbance == RELOAD_TILE) {
+      std::string bytes;
+      if (k.kind == 0) {
+        // A plain cube whose faces have the tile's size.
+        imgfix::DdsLayout cube = imgfix::DdsMasksOf(k.cell, k.cell, 32, 0xff0000, 0xff00, 0xff, 0xff000000);
+        cube.caps2 = 0x200 | 0xfc00;
+        cube.data.assign(static_cast<size_t>(k.cell) * k.cell * 4 * 6, 0x7f);
+        bytes = AsString(imgfix::BuildDds(cube));
+      } else {
+        bytes = BgraFile(k.cell, k.cell, 9);
+      }
+      EXPECT_EQ(-1,
+                ReloadGraphFromMemory(s.tiles[k.tile], bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1));
+    } else if (k.disturbance == RELOAD_GRID) {
+      const std::string other = TempDdsName("graph_restore_grid_");
+      others.push_back(other);
+      ASSERT_TRUE(WriteFileBytes(other, BgraFile(4 * k.cell, k.cell, 11)));
+      EXPECT_EQ(-1, ReloadImageDivided(other.c_str(), tiles, tiles, 1, k.cell, k.cell, s.tiles, 1));
+    } else {
+      ASSERT_EQ(0, SetRememberGraphSource(0));
+      const int view = CreateDerivedGraph(0, 0, k.cell, k.cell, s.tiles[k.tile]);
+      ASSERT_EQ(0, SetRememberGraphSource(1));
+      ASSERT_GT(view, 0);
+      ASSERT_EQ(nullptr, GetGraphicRecord(view, 0)->sourceBlock);
+    }
+  }
+  const auto tileAt = [&](int c, int i, int* x, int* y) {
+    *x = 8 + c * kColumn + i % sheets[c].across * (cases[c].cell + kGap);
+    *y = 8 + i / sheets[c].across * (cases[c].cell + kGap);
+  };
+  const auto drawAll = [&]() {
+    SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
+    SetBackgroundColor(kBackground >> 16, kBackground >> 8 & 255, kBackground & 255);
+    ClearDrawTarget(nullptr);
+    SetBlendMode(BLEND_MODE_ALPHA, 255);
+    SetSamplingMode(SAMPLING_NEAREST);
+    for (int c = 0; c < count; c++)
+      for (int i = 0; i < sheets[c].across * sheets[c].across; i++) {
+        int x, y;
+        tileAt(c, i, &x, &y);
+        EXPECT_EQ(0, DrawImageAt(x, y, sheets[c].tiles[i], 1));
+      }
+    SetBlendMode(BLEND_MODE_NONE, 0);
+    return ReadBackBufferFrame(640, 480);
+  };
+  const std::vector<uint32_t> before = drawAll();
+  ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+  ASSERT_EQ(1, HasDirect3DDevice());
+  const std::vector<uint32_t> after = drawAll();
+  for (int c = 0; c < count; c++) {
+    const Sheet& s = sheets[c];
+    const int cell = cases[c].cell, side = cases[c].side;
+    int wrong[2] = {0, 0};
+    std::string first;
+    for (int i = 0; i < s.across * s.across; i++) {
+      int left, top;
+      tileAt(c, i, &left, &top);
+      for (int y = 0; y < cell; y++)
+        for (int x = 0; x < cell; x++) {
+          const unsigned int want =
+              s.drawn[static_cast<size_t>(i / s.across * cell + y) * side + i % s.across * cell + x];
+          for (int pass = 0; pass < 2; pass++) {
+            const unsigned int got = (pass == 0 ? before : after)[static_cast<size_t>(top + y) * 640 + left + x];
+            if (public_test::Distance(got, want) > kTolerance && wrong[pass]++ == 0 && first.empty()) {
+              char text[96];
+              snprintf(text, sizeof text, "tile %d (%d,%d) %s: %06X, want %06X", i, x, y, pass ? "after" : "before",
+                       got, want);
+              first = text;
+            }
+          }
+        }
+    }
+    EXPECT_EQ(0, wrong[0]) << cases[c].what << ", drawn before the rebuild: " << first;
+    EXPECT_EQ(0, wrong[1]) << cases[c].what << ", drawn after the rebuild: " << first;
+    DeleteFileA(s.path.c_str());
+  }
+  for (const std::string& other : others) DeleteFileA(other.c_str());
+}
+
+// A whole refill that fails is tried tile by tile: a block sheet of 16 x 16
+// tiles whose file became a 30 x 30 block picture cannot be refilled whole
+// (its right and bottom blocks are cut), but its first tile lies on whole
+// blocks of the new picture and comes back as them; each other tile is
+// logged with its handle (before, none was tried and none logged).
+TEST_F(GraphDisplayTest, AWholeRefillThatFailsIsTriedTileByTile) {
+  if (GetTextureColorFormat(6)->kind != 1) GTEST_SKIP() << "no DXT1 textures";
+  const std::string path = TempDdsName("graph_whole_fails_");
+  ASSERT_TRUE(WriteFileBytes(path, AsString(test_support::MakeRandomDds(1, 32, 32, 0, 610u).file)));
+  int tiles[4];
+  ASSERT_EQ(0, LoadImageDivided(path.c_str(), 4, 2, 2, 16, 16, tiles, 1)) << log_.Text();
+  ASSERT_EQ(6, GetGraphicRecord(tiles[0], 0)->image->pixelFormat);
+  const test_support::RandomDds changed = test_support::MakeRandomDds(1, 30, 30, 0, 611u);
+  ASSERT_TRUE(WriteFileBytes(path, AsString(changed.file)));
+  ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+  DeleteFileA(path.c_str());
+  for (int i = 1; i < 4; i++) {
+    char line[128];
+    snprintf(line, sizeof line, "グラフィックハンドル( 0x%08x )の画像を復帰できませんでした", tiles[i]);
+    EXPECT_TRUE(log_.Has(line)) << "tile " << i << "\n" << log_.Text();
+  }
+  char first[128];
+  snprintf(first, sizeof first, "グラフィックハンドル( 0x%08x )の画像を復帰できませんでした", tiles[0]);
+  EXPECT_FALSE(log_.Has(first)) << log_.Text();
+  const unsigned int kBackground = 0x2850A0;
+  SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
+  SetBackgroundColor(kBackground >> 16, kBackground >> 8 & 255, kBackground & 255);
+  ClearDrawTarget(nullptr);
+  SetBlendMode(BLEND_MODE_ALPHA, 255);
+  SetSamplingMode(SAMPLING_NEAREST);
+  EXPECT_EQ(0, DrawImageAt(8, 8, tiles[0], 1));
+  SetBlendMode(BLEND_MODE_NONE, 0);
+  const std::vector<uint32_t> frame = ReadBackBufferFrame(640, 480);
+  int wrong = 0;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      wrong += public_test::Distance(frame[static_cast<size_t>(8 + y) * 640 + 8 + x],
+                                     test_support::Over(changed.texels[y * 30 + x], kBackground)) > 4;
+  EXPECT_EQ(0, wrong) << "the first tile shows the new picture's blocks";
+  for (int tile : tiles) DeleteGraphicHandle(tile);
 }
 
 // A DDS file of ARGB8 pixels with its mip chain, each level its own size as

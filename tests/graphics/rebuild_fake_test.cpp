@@ -3,7 +3,8 @@
 // the order of releases and re-creations, user shaders made again on the
 // new device and a refused re-creation, a restart that falls back to
 // software (graphics refilled as memory images and drawn onto the software
-// screen), a hundred rebuilds that leave no memory block behind, and the
+// screen, a sheet's tiles whole beside a refused refill and a view without
+// source), a hundred rebuilds that leave no memory block behind, and the
 // transfer-texture pool's upkeep.
 #include <windows.h>
 
@@ -39,6 +40,7 @@
 #include "VuViderezaShadowMap.h"
 #include "VuViderezaTransform.h"
 #include "ZiDezaru.h"
+#include "image_fixtures.h"
 
 using test_support::FakeDirect3D;
 using test_support::FakeGraphicsFixture;
@@ -237,6 +239,49 @@ TEST_F(RebuildFakeTest, ARestartWithoutADeviceFallsBackToTheSoftwareScreen) {
   expectGraphicIsTheImage("after a second restart");
   EXPECT_EQ(0, DeleteGraphicHandle(graphic));
   ReleaseBaseImage(&image);
+}
+
+// After a fall-back to the software screen every tile of a sheet comes back
+// as its cell, also the tile whose refill from a cube of its size was
+// refused (before, the refused refill moved its source point to (0, 0) and
+// it came back showing cell 0), beside a view made while no sources were
+// kept.
+TEST_F(RebuildFakeTest, AfterAFallBackEveryTileComesBackBesideARefusedRefillAndAViewWithoutSource) {
+  const auto color = [](int x, int y) {
+    return imgfix::Rgba{static_cast<uint8_t>(40 + x * 5), static_cast<uint8_t>(40 + y * 5),
+                        static_cast<uint8_t>(200 - x - y), 255};
+  };
+  const imgfix::Bytes sheet = imgfix::BuildBgra(imgfix::MakePicture(40, 40, color), false);
+  int tiles[16];
+  ASSERT_EQ(0, LoadImageDividedFromMemory(sheet.data(), static_cast<int>(sheet.size()), 16, 4, 4, 10, 10, tiles, 1))
+      << log_.Text();
+  imgfix::DdsLayout cube = imgfix::DdsMasksOf(10, 10, 32, 0xff0000, 0xff00, 0xff, 0xff000000);
+  cube.caps2 = 0x200 | 0xfc00;
+  cube.data.assign(10 * 10 * 4 * 6, 0x7f);
+  const imgfix::Bytes cubeFile = imgfix::BuildDds(cube);
+  EXPECT_EQ(-1, ReloadGraphFromMemory(tiles[5], cubeFile.data(), static_cast<int>(cubeFile.size()), nullptr, 0, 1));
+  ASSERT_EQ(0, SetRememberGraphSource(0));
+  const int view = CreateDerivedGraph(0, 0, 10, 10, tiles[6]);
+  ASSERT_EQ(0, SetRememberGraphSource(1));
+  ASSERT_GT(view, 0);
+  for (int i = 0; i < 16; i++) fake.createDeviceResults.push_back(D3DERR_NOTAVAILABLE);
+  ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+  ASSERT_EQ(0, DeviceLayer.hardware);
+  for (int i = 0; i < 16; i++) {
+    BaseImageRecord read;
+    ASSERT_EQ(0, ReadGraphToBaseImage(tiles[i], &read)) << i;
+    int wrong = 0;
+    for (int y = 0; y < 10; y++)
+      for (int x = 0; x < 10; x++) {
+        const imgfix::Rgba c = color(i % 4 * 10 + x, i / 4 * 10 + y);
+        wrong += (GetBaseImagePixelARGB8(&read, x, y) & 0xffffff) !=
+                 (static_cast<uint32_t>(c.r) << 16 | c.g << 8 | c.b);
+      }
+    EXPECT_EQ(0, wrong) << "tile " << i;
+    ReleaseBaseImage(&read);
+  }
+  EXPECT_EQ(0, DeleteGraphicHandle(view));
+  for (int tile : tiles) EXPECT_EQ(0, DeleteGraphicHandle(tile));
 }
 
 TEST_F(RebuildFakeTest, ReleasingTheDeviceAloneDropsEveryObjectAndARebuildBringsThemBack) {

@@ -48,8 +48,8 @@ void FullPath(const char* file, char (&path)[MAX_PATH]) {
 int MakeDerivedTile(int handle, int x, int y, int width, int height, int source, int inJob) {
   GraphicHandleRecord* src = GetGraphicRecord(source, 1);
   if (src == nullptr || x < 0 || y < 0 || x >= src->width || y >= src->height) return -1;
-  if (x + width > src->width) width = src->width - x;
-  if (y + height > src->height) height = src->height - y;
+  if (width > src->width - x) width = src->width - x;
+  if (height > src->height - y) height = src->height - y;
   return MakeDerivedGraph(handle, source, x, y, width, height, inJob);
 }
 
@@ -384,23 +384,27 @@ int RefillDividedGraph(const GraphLoadRequest& r, BaseImageRecord* image, BaseIm
   if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) return -1;
   GraphicHandleRecord* first = GetGraphicRecord(handles[0], 1);
   if (first == nullptr || first->image == nullptr) return -1;
+  // Tile i's grid cell: its source point in the new image (a tile past the
+  // grid's rows lies past the image).
+  const auto cellOf = [&](int i, int64_t* x, int64_t* y) {
+    const int column = i % across;
+    *x = static_cast<int64_t>(mirror ? across - 1 - column : column) * width;
+    *y = static_cast<int64_t>(i / across) * height;
+  };
   bool shared = true;
   for (int i = 0; i < count; i++) {
     GraphicHandleRecord* record = GetGraphicRecord(handles[i], 1);
     if (record == nullptr || record->image == nullptr) return -1;
-    const int column = i % across;
-    const int64_t x = static_cast<int64_t>(mirror ? across - 1 - column : column) * width;
-    const int64_t y = static_cast<int64_t>(i / across) * height;
+    int64_t x, y;
+    cellOf(i, &x, &y);
     // Each tile reads its own size from its cell: the cell lies in the image.
     if (x + record->width > image->width || y + record->height > image->height) {
       LogPrintf(LOG_BAD_TILE_GRID, count, across, width, down, height);
       return -1;
     }
-    record->sourceX = static_cast<int>(x);
-    record->sourceY = static_cast<int>(y);
     // One transfer serves only tiles that sit in the shared image where
     // their cell lies in the new one.
-    if (record->image != first->image || record->x != record->sourceX || record->y != record->sourceY) shared = false;
+    if (record->image != first->image || record->x != x || record->y != y) shared = false;
   }
   if (settings->transparentFromTopLeft) {
     const uint32_t key = GetBaseImageTopLeftColor(image);
@@ -409,13 +413,25 @@ int RefillDividedGraph(const GraphLoadRequest& r, BaseImageRecord* image, BaseIm
   const int apply = settings->noTransparentColor == 0;
   if (shared) {
     const RECT whole = {0, 0, image->width, image->height};
-    return TransferImageToGraphTexture({image, alpha, handles[0], &whole, 0, 0, apply, 1}, inJob);
+    if (TransferImageToGraphTexture({image, alpha, handles[0], &whole, 0, 0, apply, 1}, inJob) != 0) return -1;
+  } else {
+    for (int i = 0; i < count; i++) {
+      const GraphicHandleRecord* record = GetGraphicRecord(handles[i], 1);
+      int64_t x, y;
+      cellOf(i, &x, &y);  // inside the image: checked above
+      const RECT cell = {static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + record->width),
+                         static_cast<LONG>(y + record->height)};
+      if (TransferImageToGraphTexture({image, alpha, handles[i], &cell, 0, 0, apply, 0}, inJob) != 0) return -1;
+    }
   }
+  // Refilled: each tile's source point is now its cell. A refill that
+  // fails leaves every tile's source point as it was.
   for (int i = 0; i < count; i++) {
     GraphicHandleRecord* record = GetGraphicRecord(handles[i], 1);
-    const RECT cell = {record->sourceX, record->sourceY, record->sourceX + record->width,
-                       record->sourceY + record->height};
-    if (TransferImageToGraphTexture({image, alpha, handles[i], &cell, 0, 0, apply, 0}, inJob) != 0) return -1;
+    int64_t x, y;
+    cellOf(i, &x, &y);
+    record->sourceX = static_cast<int>(x);
+    record->sourceY = static_cast<int>(y);
   }
   return 0;
 }
@@ -723,10 +739,13 @@ int LoadSingleGraphFromRequest(const GraphLoadRequest* r, int inJob) {
         record->height != s.image.height) {
       result = -1;
     } else {
-      record->sourceX = record->sourceY = 0;
       const RECT whole = {0, 0, s.image.width, s.image.height};
       result = TransferImageToGraphTexture(
           {&s.image, s.alphaUsed, r->handle, &whole, 0, 0, r->settings.create.noTransparentColor == 0, 0}, inJob);
+      // The new image is the graphic's whole source; a refill that fails
+      // leaves the source point (and the source) as they were.
+      record = GetGraphicRecord(r->handle, 1);
+      if (result == 0 && record != nullptr) record->sourceX = record->sourceY = 0;
     }
   } else {
     result = CreateGraphFromBaseImages(&r->settings.create, r->handle, &s.image, s.alphaUsed, r->transparent, inJob);

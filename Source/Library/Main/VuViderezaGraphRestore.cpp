@@ -2,9 +2,10 @@
 // file's full path, a copy of its image bytes or of its base images, shared
 // by the tiles cut from it; none while the restore switch is set) and the
 // walk that refills every graphic from it, keeping the last decoded file
-// so that a sheet's tiles decode it once. A shared image whose graphics all
-// come from one block and sit where their rectangles lie in it is refilled
-// whole by one transfer; any other graphic takes its own rectangle.
+// so that a sheet's tiles decode it once. A shared image whose graphics with
+// a block all come from one block and sit where their rectangles lie in it
+// is refilled whole by one transfer (should that fail, graphic by graphic);
+// any other graphic takes its own rectangle.
 // Threads: main thread, asynchronous loading switched off during the walk.
 // Platform: none directly (the texture creation and transfer below it).
 #include <string.h>
@@ -58,7 +59,9 @@ GraphSourceBlock* BlockOf(int handle) {
 enum { RESTORE_FILL_UNMET = 0, RESTORE_FILL_OWN = 1, RESTORE_FILL_WHOLE = 2, RESTORE_FILL_DONE = 3 };
 
 // Marks each live graphic's shared image: whole when every graphic sharing
-// it has the same source block and sits in it at its source point.
+// it that has a source block has the same one and sits in it at its source
+// point. A graphic without a block (one made while no sources were kept)
+// is not refilled and does not hold the others back.
 void MarkSharedImages(HandleManager& manager) {
   const int last = manager.highestSlot < manager.maxCount ? manager.highestSlot : manager.maxCount - 1;
   for (int slot = manager.lowestSlot; slot <= last; slot++) {
@@ -67,9 +70,9 @@ void MarkSharedImages(HandleManager& manager) {
   }
   for (int slot = manager.lowestSlot; slot <= last; slot++) {
     const GraphicHandleRecord* record = reinterpret_cast<GraphicHandleRecord*>(manager.slots[slot]);
-    if (record == nullptr || record->image == nullptr) continue;
+    if (record == nullptr || record->image == nullptr || record->sourceBlock == nullptr) continue;
     GraphImageDescriptor* image = record->image;
-    const int inPlace = record->sourceBlock != nullptr && record->x == record->sourceX && record->y == record->sourceY;
+    const int inPlace = record->x == record->sourceX && record->y == record->sourceY;
     if (image->restoreFill == RESTORE_FILL_UNMET) {
       image->restoreBlock = record->sourceBlock;
       image->restoreFill = inPlace ? RESTORE_FILL_WHOLE : RESTORE_FILL_OWN;
@@ -270,12 +273,18 @@ void RestoreAllGraphics() {
     // the textures hold blocks), else the graphic's own rectangle of the
     // image; the transfer reads only what the image holds of it (a file may
     // have changed since the load).
-    const RECT rect = whole ? RECT{0, 0, color->width, color->height}
-                            : RECT{record->sourceX, record->sourceY, record->sourceX + record->width,
-                                   record->sourceY + record->height};
     const int handle = record->header.handle;
-    if (TransferImageToGraphTexture(
-            {color, alphaImage, handle, &rect, 0, 0, create.noTransparentColor == 0, whole ? 1 : 0}, 0) != 0)
+    const int apply = create.noTransparentColor == 0;
+    if (whole) {
+      const RECT all = {0, 0, color->width, color->height};
+      if (TransferImageToGraphTexture({color, alphaImage, handle, &all, 0, 0, apply, 1}, 0) == 0) continue;
+      // The whole image did not go in: this graphic and the others of its
+      // shared image are tried each with its own rectangle.
+      record->image->restoreFill = RESTORE_FILL_OWN;
+    }
+    const RECT own = {record->sourceX, record->sourceY, record->sourceX + record->width,
+                      record->sourceY + record->height};
+    if (TransferImageToGraphTexture({color, alphaImage, handle, &own, 0, 0, apply, 0}, 0) != 0)
       LogPrintf(LOG_RESTORE_GRAPH_FAILED, handle);
   }
   if (loaded) {
