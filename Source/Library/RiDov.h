@@ -581,7 +581,9 @@ int SetGraphicLostFlagPointer(int handle, int* flag);
 // graphics made from base images or soft images have no reload call and
 // stay empty, and the library's own restore cannot be called from it. A
 // program that wants no sources kept calls SetRememberGraphSource(0)
-// rather than installing a function.
+// rather than installing a function. LibraryStartUp installs the library's
+// own restore, replacing a function installed before it: install yours
+// after LibraryStartUp.
 int SetGraphicsRestoreCallback(GraphicsRestoreFunction function);
 // A movie graphic plays from its current frame (PLAY_TYPE_BACK once,
 // PLAY_TYPE_LOOP looping) and pauses; 0 or -1 for a graphic without a movie.
@@ -813,7 +815,9 @@ int GraphFilterInterpolatedAlpha(int graphic);
 // is read one to one; where the rectangle read from it passes its edge,
 // Direct3D repeats its edge pixels, while the software renderer refuses
 // the call (-1): there the blend graphic must cover the source rectangle
-// (GraphBlend: the whole source) from the blend position.
+// (GraphBlend: the whole source) from the blend position. A Direct3D
+// device without usable pixel shaders (GetShaderModelLevel() 0) blends on
+// the software road, so the software renderer's refusal holds there too.
 int GraphBlend(int source, int blend, int dest, int ratio, int type);
 int GraphBlendRgbaMix(int source, int blend, int dest, int red, int green, int blue, int alpha);
 int GraphBlendRect(int source, int x1, int y1, int x2, int y2, int blend, int blendX, int blendY, int dest, int destX,

@@ -2,7 +2,8 @@
 // every kind of device object comes back with its contents and the old
 // device is left with no object of ours; matrices, draw area and a second
 // render target are as before; the callbacks run around it; a program's own
-// restore function takes the library's place; a device made
+// restore function takes the library's place (one installed before
+// start-up is replaced by the library's own); a device made
 // "not reset" by a real Reset is rebuilt on activation; repeated rebuilds
 // leave no memory block and no device object behind.
 #include <windows.h>
@@ -316,6 +317,26 @@ TEST_F(RebuildDisplayTest, AProgramsRestoreFunctionReplacesTheLibrarysOwn) {
   EXPECT_EQ(1, r.calls) << "the program's function is gone";
   for (int i = 0; i < 16; i++) EXPECT_EQ(0, WrongTilePixels(r.tiles[i], i)) << "tile " << i;
   for (int graph : wholes) EXPECT_EQ(0, WrongPixels(graph, 0, 0)) << "graphic " << graph;
+}
+
+// LibraryStartUp installs the library's own restore: a function the
+// program installed before it is replaced, and the library refills the
+// graphics after a rebuild.
+class RestoreInstalledBeforeStartUpTest : public RebuildDisplayTest {
+ protected:
+  void SetUp() override {
+    TheProgramRestore = ProgramRestore{};
+    ASSERT_EQ(0, SetGraphicsRestoreCallback(RestoreAsTheProgramDoes));
+    RebuildDisplayTest::SetUp();
+  }
+};
+
+TEST_F(RestoreInstalledBeforeStartUpTest, IsReplacedByTheLibrarysOwnRestore) {
+  ProgramRestore& r = TheProgramRestore;
+  ASSERT_EQ(0, LoadImageDivided(SheetPath().c_str(), 16, 4, 4, 55, 80, r.tiles, 1));
+  ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+  EXPECT_EQ(0, r.calls) << "the function installed before start-up";
+  for (int i = 0; i < 16; i++) EXPECT_EQ(0, WrongTilePixels(r.tiles[i], i)) << "tile " << i;
 }
 
 TEST_F(RebuildDisplayTest, ARealResetLeavesTheDeviceNotResetAndActivationRebuildsIt) {
