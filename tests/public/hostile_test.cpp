@@ -1,8 +1,9 @@
 // Hostile arguments through RiDov.h alone: damaged shader code, sizes whose
-// bytes do not fit, a tile grid past an int, a font buffer without room, and
-// screen sizes no screen can have. Each call is refused with its documented
-// result and a log line, and the program goes on drawing. Built twice: on
-// Direct3D, and with PUBLIC_TEST_SOFTWARE in software mode.
+// bytes do not fit, a tile grid past an int or more tiles than can live, a
+// font buffer without room, and screen sizes no screen can have. Each call
+// is refused with its documented result and a log line, and the program
+// goes on drawing. Built twice: on Direct3D, and with PUBLIC_TEST_SOFTWARE
+// in software mode.
 #include "RiDov.h"
 
 #include <windows.h>
@@ -114,6 +115,7 @@ TEST(PublicHostile, RefusedWithALogLineAndTheProgramGoesOn) {
   const std::string sheet = WriteTileSheet();
   int tiles[2] = {-1, -1};
   ASSERT_EQ(0, LoadImageDivided(sheet.c_str(), 2, 2, 1, 16, 16, tiles, 0));
+  int untouched[2] = {7, 7};
   char faces[2][64] = {};
 
   const HostileCase cases[] = {
@@ -149,6 +151,9 @@ TEST(PublicHostile, RefusedWithALogLineAndTheProgramGoesOn) {
        -1},
       {"tiles reloaded past the grid", [&] { return ReloadImageDivided(sheet.c_str(), 2, 1, 1, 16, 16, tiles, 0); },
        -1},
+      // More tiles than graphics can live: refused before the array is touched.
+      {"tiles counted past the graphics that can live",
+       [&] { return LoadImageDivided(sheet.c_str(), 0x40000001, 1, 1, 16, 16, untouched, 0); }, -1},
       {"font faces into a buffer of 0", [&] { return EnumFontFaces(faces[0], 0, nullptr, CHAR_SET_DEFAULT); }, -1},
       {"font faces into a buffer of -1", [&] { return EnumFontFaces(faces[0], -1, nullptr, CHAR_SET_DEFAULT); }, -1},
   };
@@ -162,6 +167,8 @@ TEST(PublicHostile, RefusedWithALogLineAndTheProgramGoesOn) {
     EXPECT_EQ(kWidth, width);
     EXPECT_EQ(kHeight, height);
   }
+  EXPECT_EQ(7, untouched[0]);
+  EXPECT_EQ(7, untouched[1]);
   // The untouched second entry shows the refused enumerations wrote nothing.
   EXPECT_EQ('\0', faces[1][0]);
   EXPECT_EQ(1, EnumFontFaces(faces[0], 1, nullptr, CHAR_SET_DEFAULT));

@@ -21,6 +21,7 @@
 #include "RiDov.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaGraph.h"
+#include "VeRavoro.h"
 #include "VuViderezaSoftImage.h"
 #include "ZiDezaru.h"
 
@@ -498,8 +499,10 @@ int LoadDividedGraphJob(ASyncJob* job) {
 int LoadDividedGraphRequest(GraphLoadRequest* r, int async) {
   if (r->handles == nullptr || r->count <= 0 || r->across <= 0 || r->down <= 0 || r->width <= 0 || r->height <= 0)
     return -1;
-  // The grid's pixel extent is an int, as every cell's position is.
-  if (static_cast<int64_t>(r->across) * r->width > INT_MAX || static_cast<int64_t>(r->down) * r->height > INT_MAX) {
+  // The grid's pixel extent is an int, as every cell's position is; no
+  // more tiles than graphics can live (nor an array of them bytes past an int).
+  if (static_cast<int64_t>(r->across) * r->width > INT_MAX || static_cast<int64_t>(r->down) * r->height > INT_MAX ||
+      r->count > HandleManagers[HANDLETYPE_GRAPH].maxCount) {
     LogPrintf(LOG_BAD_TILE_GRID, r->count, r->across, r->width, r->down, r->height);
     return -1;
   }
