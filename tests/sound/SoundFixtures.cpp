@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vorbis/vorbisfile.h>
+
 #include "TestFiles.h"
 
 namespace sound_test {
@@ -121,6 +123,61 @@ bool ReadWaveFile(const std::string& path, int* channels, int* rate, int* bits, 
     at += 8 + size + (size & 1);
   }
   return false;
+}
+
+namespace {
+
+uint32_t OggCrc(const unsigned char* data, size_t size) {
+  static uint32_t table[256];
+  if (table[1] == 0) {
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t r = i << 24;
+      for (int k = 0; k < 8; k++) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      table[i] = r;
+    }
+  }
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; i++) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
+  return crc;
+}
+
+void PutLE(Bytes* b, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width && at + i < b->size(); i++) (*b)[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+}  // namespace
+
+std::vector<size_t> OggPages(const Bytes& b) {
+  std::vector<size_t> pages;
+  size_t at = 0;
+  while (at + 27 <= b.size() && memcmp(&b[at], "OggS", 4) == 0) {
+    pages.push_back(at);
+    size_t body = 0;
+    for (int i = 0; i < b[at + 26]; i++) body += b[at + 27 + i];
+    at += 27 + b[at + 26] + body;
+  }
+  return pages;
+}
+
+Bytes FixOggCrc(Bytes b, size_t at) {
+  size_t size = 27 + b[at + 26];
+  for (int i = 0; i < b[at + 26]; i++) size += b[at + 27 + i];
+  PutLE(&b, at + 22, 0, 4);
+  PutLE(&b, at + 22, OggCrc(&b[at], size), 4);
+  return b;
+}
+
+bool SetOggClaimedFrames(SoundConversion* conversion, int64_t frames) {
+  // The head of the Ogg kind's area: its open flag, then vorbisfile's record.
+  struct OggAreaHead {
+    int opened;
+    OggVorbis_File file;
+  };
+  if (conversion->kind != SOUND_CONVERT_OGG) return false;
+  OggAreaHead* head = reinterpret_cast<OggAreaHead*>(conversion->area.raw);
+  if (head->opened != 1 || !head->file.seekable || head->file.links != 1) return false;
+  head->file.pcmlengths[1] = frames;
+  return true;
 }
 
 MemoryConversion::MemoryConversion(const Bytes& bytes) : image(bytes) {

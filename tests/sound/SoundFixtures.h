@@ -41,6 +41,16 @@ std::string FixturePath(const std::string& name);
 // Data chunk and the first 16 bytes of the format chunk of a WAV file.
 bool ReadWaveFile(const std::string& path, int* channels, int* rate, int* bits, Bytes* data);
 
+// Ogg pages: the offsets of a stream's pages in order; the page at `at`
+// with its CRC computed anew after its bytes changed.
+std::vector<size_t> OggPages(const Bytes& b);
+Bytes FixOggCrc(Bytes b, size_t at);
+// An open Ogg conversion of one link made to claim `frames` frames, as a
+// stream of that length would (vorbisfile takes a last granule position
+// past the decoded packets for damage and counts them instead). False when
+// the conversion is no such one.
+bool SetOggClaimedFrames(SoundConversion* conversion, int64_t frames);
+
 // A converter over a memory stream of the bytes (kept alive by the caller).
 struct MemoryConversion {
   explicit MemoryConversion(const Bytes& bytes);

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "LogCapture.h"
 #include "SoundFixtures.h"
 #include "TestFiles.h"
 #include "VeVirudConvert.h"
@@ -191,6 +192,84 @@ TEST(SoundConvert, SeekCountAndValidity) {
   EXPECT_EQ(refused.Begin(31), -1);
 }
 
+// Samples whose byte position passes an int (4 bytes a frame: 2^32 wraps to
+// 0, 2^31 to the lowest int) lie past the end: nothing more is read.
+const int64_t kSamplesPastAnInt[] = {0x40000000, 0x20000000, 0x7FFFFFFF, 0x40000004, 0x100000000LL};
+
+TEST(SoundConvert, SeeksPastAnIntOfBytesReachTheEnd) {
+  Bytes data = ToBytes(Tone16(3000, 2, 22050, 440, 5000));
+  MemoryConversion m(PcmWave(2, 22050, 16, data));
+  ASSERT_EQ(m.Begin(), 0);
+  for (int64_t sample : kSamplesPastAnInt) {
+    ASSERT_EQ(SeekSoundConversion(&m.conversion, 0), 0);
+    Bytes out(64);
+    EXPECT_EQ(SeekSoundConversion(&m.conversion, sample), 0) << sample;
+    EXPECT_EQ(ConvertSoundBlock(&m.conversion, out.data(), 64), 0) << sample;
+    EXPECT_EQ(m.conversion.outputPosition, 0x7FFFFFFF) << sample;
+  }
+  // Back from there: the data again.
+  ASSERT_EQ(SeekSoundConversion(&m.conversion, 0), 0);
+  EXPECT_EQ(ConvertAllInBlocks(&m.conversion, 4), data);
+}
+
+// Float frames wider than their floats: one second of them is the read
+// buffer. A second past an int of bytes (199572 Hz x 21521 bytes is 2^32 +
+// 21716) is refused with a line; a wide frame within one is read.
+TEST(SoundConvert, FloatSecondPastAnIntIsRefused) {
+  test_support::LogCapture log("float_second");
+  const struct {
+    int rate, align;
+    int begun;
+  } rows[] = {{199572, 21521, -1}, {200000, 65535, -1}, {65538, 65535, -1}, {1000, 65535, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.rate << " Hz x " << row.align << " bytes");
+    Bytes format = FormatChunk(3, 2, row.rate, 32);
+    const uint16_t align = static_cast<uint16_t>(row.align);
+    memcpy(&format[12], &align, 2);
+    // Two frames, their first 8 bytes two floats each.
+    Bytes frames(static_cast<size_t>(row.align) * 2);
+    const float values[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+    memcpy(&frames[0], values, 8);
+    memcpy(&frames[row.align], values + 2, 8);
+    MemoryConversion m(RiffWave({{"fmt ", format}, {"data", frames}}));
+    const int before = GetAllocCount();
+    ASSERT_EQ(m.Begin(SOUND_CONVERT_SKIP_ACM_WAVE | SOUND_CONVERT_SKIP_OGG | SOUND_CONVERT_SKIP_ACM_MP3 |
+                      SOUND_CONVERT_SKIP_DSHOW_MP3),
+              row.begun);
+    if (row.begun != 0) {
+      EXPECT_EQ(GetAllocCount(), before);
+      EXPECT_TRUE(log.Has("浮動小数点ＷＡＶＥの１秒分のデータが大きすぎます")) << log.Text();
+      continue;
+    }
+    WAVEFORMATEX out;
+    Bytes pcm = ConvertWhole(&m.conversion, &out);
+    ASSERT_EQ(pcm.size(), 8u);
+    EXPECT_EQ(ToSamples(pcm), (std::vector<int16_t>{16384, -16384, 8192, -8192}));
+  }
+}
+
+// An MP3 counted by its frames claims its samples times the output's block
+// align: in 64 bits, past an int too.
+TEST(SoundConvert, CountedMp3ClaimsPastAnInt) {
+  const struct {
+    int64_t samples;
+    int align;
+    int64_t bytes;
+  } rows[] = {{0x40000001, 4, 0x100000004LL},
+              {0x20000000, 4, 0x80000000LL},
+              {0x7FFFFFFF, 2, 0xFFFFFFFELL},
+              {0x80000000LL, 2, 0x100000000LL},
+              {1152, 4, 4608}};
+  for (const auto& row : rows) {
+    SoundConversion c;
+    memset(&c, 0, sizeof(c));
+    c.kind = SOUND_CONVERT_ACM;
+    c.area.acm.sampleCount = row.samples;
+    c.outputFormat.nBlockAlign = static_cast<WORD>(row.align);
+    EXPECT_EQ(GetConvertedSoundSize(&c), row.bytes) << row.samples;
+  }
+}
+
 TEST(SoundConvert, GarbageAndTruncatedFilesAreRefusedWithoutLeaks) {
   ASSERT_EQ(LoadAcmLibrary() == 0 || AcmLibrary.loaded, true);
   Bytes wave = PcmWave(2, 22050, 16, ToBytes(Tone16(200, 2, 22050, 440, 5000)));
@@ -317,6 +396,23 @@ TEST_F(SoundAcm, BackwardSeeksGiveTheBytesOfAFreshDecode) {
       ASSERT_EQ(got.size(), 4000u) << name << " " << sample;
       EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + sample * align)) << name << " " << sample;
     }
+  }
+}
+
+// The ACM road counts its output in int bytes: a sample past them converts
+// to its end and reads nothing.
+TEST_F(SoundAcm, SeeksPastAnIntOfBytesReachTheEnd) {
+  for (const char* name : {"ima.wav", "plain.mp3"}) {
+    MemoryConversion m(test_support::ReadFileBytes(FixturePath(name)));
+    ASSERT_EQ(m.Begin(), 0) << name;
+    ASSERT_EQ(m.conversion.kind, SOUND_CONVERT_ACM) << name;
+    for (int64_t sample : kSamplesPastAnInt) {
+      ASSERT_EQ(SeekSoundConversion(&m.conversion, 0), 0);
+      Bytes out(64);
+      EXPECT_EQ(SeekSoundConversion(&m.conversion, sample), 0) << name << " " << sample;
+      EXPECT_EQ(ConvertSoundBlock(&m.conversion, out.data(), 64), 0) << name << " " << sample;
+    }
+    EXPECT_EQ(ConvertRange(&m.conversion, 0, 64).size(), 64u) << name;
   }
 }
 

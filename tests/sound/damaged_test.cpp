@@ -96,7 +96,7 @@ class DamagedSound : public ::testing::Test {
         WAVEFORMATEX format;
         GetConvertedWaveFormat(&m.conversion, &format);
         EXPECT_TRUE(IsPlayablePcmFormat(&format)) << k.name;
-        const int claimed = GetConvertedSoundSize(&m.conversion);
+        const int64_t claimed = GetConvertedSoundSize(&m.conversion);
         void* pcm = nullptr;
         int produced = -1;
         if (claimed >= 0 && claimed < (64 << 20) && ConvertWholeSound(&m.conversion, &format, &pcm, &produced) == 0) {
@@ -168,43 +168,6 @@ std::vector<Base> WaveBases() {
       {"IMA ADPCM", test_support::ReadFileBytes(FixturePath("ima.wav")), 0x11},
       {"MS ADPCM", test_support::ReadFileBytes(FixturePath("msadpcm.wav")), 2},
   };
-}
-
-// ---- Ogg pages ----
-
-uint32_t OggCrc(const unsigned char* data, size_t size) {
-  static uint32_t table[256];
-  if (table[1] == 0) {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t r = i << 24;
-      for (int k = 0; k < 8; k++) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-      table[i] = r;
-    }
-  }
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; i++) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
-  return crc;
-}
-
-// Offsets of the pages, in order.
-std::vector<size_t> OggPages(const Bytes& b) {
-  std::vector<size_t> pages;
-  size_t at = 0;
-  while (at + 27 <= b.size() && memcmp(&b[at], "OggS", 4) == 0) {
-    pages.push_back(at);
-    size_t body = 0;
-    for (int i = 0; i < b[at + 26]; i++) body += b[at + 27 + i];
-    at += 27 + b[at + 26] + body;
-  }
-  return pages;
-}
-
-// Recomputes the CRC of the page at `at`.
-Bytes FixOggCrc(Bytes b, size_t at) {
-  size_t size = 27 + b[at + 26];
-  for (int i = 0; i < b[at + 26]; i++) size += b[at + 27 + i];
-  b = Patch(b, at + 22, 0, 4);
-  return Patch(b, at + 22, OggCrc(&b[at], size), 4);
 }
 
 }  // namespace
@@ -359,4 +322,43 @@ TEST_F(DamagedSound, OnlyMpegAudioReachesTheGraph) {
   const int linesBefore = static_cast<int>(log_->Text().size());
   Check({"u-law header of 38 bytes", rows[0].bytes, REFUSED});
   EXPECT_NE(log_->Text().find("MPEGオーディオのフレームがありません", linesBefore), std::string::npos) << log_->Text();
+}
+
+// An Ogg stream claiming more frames than an int of bytes holds (as one of
+// some hours does): its size is the frames times 4 bytes in 64 bits, and
+// one past an int is refused as a whole decode with a line (a 32-bit
+// product wrapped 2^30 + 1000 frames to 4,000 bytes and cut the decode
+// there).
+TEST_F(DamagedSound, OggLengthClaimPastAnIntIsRefused) {
+  const Bytes ogg = test_support::ReadFileBytes(FixturePath("tone.ogg"));
+  const struct {
+    int64_t frames;
+    int64_t claimed;
+  } rows[] = {
+      {0x40000000LL + 1000, 0x100000000LL + 4000},
+      {0x20000000LL + 1000, 0x80000000LL + 4000},
+      {INT64_MAX / 2, INT64_MAX / 4 * 4},
+      {0x1FFFFFFF, 0x7FFFFFFCLL},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.frames << " frames");
+    const int before = GetAllocCount();
+    {
+      MemoryConversion m(ogg);
+      ASSERT_EQ(m.Begin(0), 0);
+      ASSERT_TRUE(SetOggClaimedFrames(&m.conversion, row.frames));
+      EXPECT_EQ(GetConvertedSoundSize(&m.conversion), row.claimed);
+      if (row.claimed > 0x7FFFFFFF) {
+        const size_t logged = log_->Text().size();
+        WAVEFORMATEX format;
+        void* pcm = nullptr;
+        int produced = -1;
+        EXPECT_EQ(ConvertWholeSound(&m.conversion, &format, &pcm, &produced), -1);
+        if (pcm != nullptr) MemFree(pcm);
+        EXPECT_NE(log_->Text().find("変換後の音声データが大きすぎます", logged), std::string::npos) << log_->Text();
+      }
+      EXPECT_EQ(EndSoundConversion(&m.conversion), 0);
+    }
+    EXPECT_EQ(GetAllocCount(), before);
+  }
 }

@@ -1,9 +1,12 @@
 // The DirectShow base layer through direct calls: media types owning their
-// format blocks, partial matching, the media-type enumerator.
+// format blocks, partial matching, the media-type and pin enumerators,
+// sample times and the memory reader's reads at the int64 limits.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "DShowBase.h"
+#include "ZoRevOStrmBaseFilterGrabber.h"
 
 #include <mmreg.h>
 
@@ -112,6 +115,104 @@ TEST(DShowBase, EnumeratorHandsOutCopies) {
   EXPECT_EQ(clone->Release(), 0u);
   EXPECT_EQ(e->Release(), 0u);
   EXPECT_EQ(D_CEnumMediaTypes::Create(list, D_CEnumMediaTypes::CAPACITY + 1), nullptr);
+}
+
+// Skips of any ULONG count over the grabber's two pins: one past what is
+// left ends the enumeration, none turns the position back (a count read as
+// a negative int did).
+TEST(DShowBase, PinEnumeratorSkipsAnyCount) {
+  HRESULT hr = E_FAIL;
+  D_CSampleGrabber* grabber = D_CSampleGrabber::CreateInstance(nullptr, &hr);
+  ASSERT_NE(grabber, nullptr);
+  const struct {
+    ULONG first, count;
+    HRESULT result;
+    ULONG left;  // pins Next gives afterwards
+  } rows[] = {
+      {0, 0xFFFFFFFFu, S_FALSE, 0},
+      {2, 0xFFFFFFFFu, S_FALSE, 0},
+      {1, 0xFFFFFFFEu, S_FALSE, 0},
+      {0, 3, S_FALSE, 0},
+      {0, 2, S_OK, 0},
+      {0, 1, S_OK, 1},
+      {1, 0, S_OK, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.first << " then " << row.count);
+    IEnumPins* pins = nullptr;
+    ASSERT_EQ(grabber->EnumPins(&pins), S_OK);
+    ASSERT_EQ(pins->Skip(row.first), S_OK);
+    EXPECT_EQ(pins->Skip(row.count), row.result);
+    IPin* got[2] = {};
+    ULONG fetched = 9;
+    pins->Next(2, got, &fetched);
+    EXPECT_EQ(fetched, row.left);
+    for (ULONG i = 0; i < fetched && i < 2; i++) got[i]->Release();
+    pins->Release();
+  }
+  grabber->Release();
+}
+
+// A sample timed with a start alone ends one unit after it, the last time
+// of all at itself.
+TEST(DShowBase, SampleWithoutStopEndsAfterItsStart) {
+  BYTE bytes[16] = {};
+  const REFERENCE_TIME starts[] = {0, -5, INT64_MAX - 1, INT64_MAX, INT64_MIN};
+  const REFERENCE_TIME ends[] = {1, -4, INT64_MAX, INT64_MAX, INT64_MIN + 1};
+  for (size_t i = 0; i < sizeof(starts) / sizeof(starts[0]); i++) {
+    D_CMediaSample sample(nullptr, bytes, sizeof(bytes));
+    REFERENCE_TIME start = starts[i], end = 0, gotStart = 0;
+    ASSERT_EQ(sample.SetTime(&start, nullptr), S_OK);
+    EXPECT_EQ(sample.GetTime(&gotStart, &end), VFW_S_NO_STOP_TIME);
+    EXPECT_EQ(gotStart, starts[i]);
+    EXPECT_EQ(end, ends[i]) << starts[i];
+  }
+}
+
+// The memory reader takes a sample's times as byte positions (10,000,000
+// units a byte): times so far apart that their difference passes int64 are
+// refused, as any span longer than the sample or shorter than none.
+TEST(DShowBase, MemoryReaderRefusesTimesFarApart) {
+  const REFERENCE_TIME kUnit = 10000000;
+  BYTE data[64];
+  for (int i = 0; i < 64; i++) data[i] = static_cast<BYTE>(i * 3);
+  D_CMemStream stream(data, sizeof(data), 0xFFFFFFFF);
+  D_CMediaType type;
+  type.majortype = MEDIATYPE_Stream;
+  HRESULT hr = E_FAIL;
+  D_CMemReader* reader = D_CMemReader::Create(&stream, &type, &hr);
+  ASSERT_NE(reader, nullptr);
+  IAsyncReader* async = nullptr;
+  ASSERT_EQ(reader->GetPin(0)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&async)), S_OK);
+  const struct {
+    REFERENCE_TIME start, end;
+    HRESULT result;
+    LONG read;
+  } rows[] = {
+      {10 * kUnit, 14 * kUnit, S_OK, 4},
+      {60 * kUnit, 68 * kUnit, S_FALSE, 4},
+      {10 * kUnit, INT64_MIN + 3 * kUnit, E_INVALIDARG, 0},
+      {10 * kUnit, INT64_MIN, E_INVALIDARG, 0},
+      {-kUnit, INT64_MAX, E_INVALIDARG, 0},
+      {INT64_MIN, INT64_MAX, E_INVALIDARG, 0},
+      {INT64_MAX, INT64_MIN, E_INVALIDARG, 0},
+      {14 * kUnit, 10 * kUnit, E_INVALIDARG, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.start << " to " << row.end);
+    BYTE buffer[16] = {};
+    D_CMediaSample sample(nullptr, buffer, sizeof(buffer));
+    REFERENCE_TIME start = row.start, end = row.end;
+    ASSERT_EQ(sample.SetTime(&start, &end), S_OK);
+    sample.SetActualDataLength(0);
+    EXPECT_EQ(async->SyncReadAligned(&sample), row.result);
+    EXPECT_EQ(sample.GetActualDataLength(), row.read);
+    if (row.read > 0) {
+      EXPECT_EQ(buffer[0], data[row.start / kUnit]);
+    }
+  }
+  async->Release();
+  reader->Release();
 }
 
 }  // namespace

@@ -422,6 +422,74 @@ TEST_F(SoundPlay, StreamRepeatsLoopPointsAndSources) {
   StopSoundHandle(looped);
 }
 
+// Ogg sources claiming 2^30 + 1000 frames each (as streams of some hours
+// do): a stream's total is each claim whole (a 32-bit byte count wrapped it
+// to 1000 frames), and a sum past an int stays at the largest int.
+TEST_F(SoundPlay, StreamTotalsOfClaimsPastAnInt) {
+  if (FixtureDir().empty()) GTEST_SKIP() << "no sound fixtures";
+  const Bytes ogg = test_support::ReadFileBytes(FixturePath("tone.ogg"));
+  SoundLoadSettings settings;
+  GetSoundLoadSettings(&settings);
+  const int64_t kClaim = 0x40000000LL + 1000;
+  const int expected[] = {44100, static_cast<int>(kClaim + 44100), 0x7FFFFFFF};
+  int handle = CreateSoundHandle(0);
+  for (int sources = 1; sources <= 3; sources++) {
+    // Each total counts the sources added before with their claims.
+    ASSERT_EQ(AddStreamSoundMemory(&settings, ogg.data(), static_cast<int>(ogg.size()), 0, handle, 2, -1, 0), 0)
+        << log_->Text();
+    EXPECT_EQ(GetSoundTotalSamples(handle), expected[sources - 1]) << sources;
+    ASSERT_TRUE(SetOggClaimedFrames(&GetSoundRecord(handle)->stream.sources[sources - 1].conversion, kClaim));
+  }
+  EXPECT_EQ(DeleteHandle(handle), 0);
+}
+
+// A stream resumes where it stopped, from the bytes taken of its source: a
+// count past an int (read as a negative sample, which put the converter at
+// the file's first byte and played the header) or past 32 bits lies past
+// this source's data, so it has nothing more and ends.
+TEST_F(SoundPlay, StreamResumesFromTakenBytesPastAnInt) {
+  SoundLoadSettings settings;
+  GetSoundLoadSettings(&settings);
+  const Bytes wave = PcmWave(2, 22050, 16, ToBytes(Tone16(22050 * 2, 2, 22050, 440, 8000)));
+  const struct {
+    uint64_t taken;
+    int ended;
+  } rows[] = {{0x80000004u, 1}, {0xFFFFFFFCu, 1}, {0x100000008ull, 1}, {22050 * 4, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.taken << " bytes taken");
+    int handle = CreateSoundHandle(0);
+    ASSERT_EQ(AddStreamSoundMemory(&settings, wave.data(), static_cast<int>(wave.size()), 0, handle, 2, -1, 0), 0);
+    SoundRecord* sound = GetSoundRecord(handle);
+    ENTER_LOCK(&HandleManagers[HANDLETYPE_SOUND].lock);
+    sound->stream.takenBytes = row.taken;
+    sound->stream.prepared = 0;
+    LeaveLock(&HandleManagers[HANDLETYPE_SOUND].lock);
+    ASSERT_EQ(PrepareStreamStart(handle, 0), 0);
+    EXPECT_EQ(sound->stream.ended, row.ended);
+    EXPECT_EQ(DeleteHandle(handle), 0);
+  }
+}
+
+// Loop points in samples: a loop end whose byte offset passes an int still
+// lies past the data, which plays whole (a wrapped offset of 0 or below
+// gave the source nothing to play, and the endless loop ended at once).
+TEST_F(SoundPlay, StreamLoopEndPastAnIntOfBytes) {
+  SoundLoadSettings settings;
+  GetSoundLoadSettings(&settings);
+  const Bytes wave = PcmWave(2, 22050, 16, ToBytes(Tone16(22050 * 2, 2, 22050, 440, 8000)));
+  for (int loopEnd : {0x40000000, 0x20000000, 0x7FFFFFFF, 44100}) {
+    SCOPED_TRACE(testing::Message() << "loop end " << loopEnd);
+    int handle = CreateSoundHandle(0);
+    ASSERT_EQ(AddStreamSoundMemory(&settings, wave.data(), static_cast<int>(wave.size()), 255, handle, 2, -1, 0), 0);
+    ASSERT_EQ(SetStreamSoundLoopSamples(handle, 100, loopEnd), 0);
+    ASSERT_EQ(PrepareStreamStart(handle, 0), 0);
+    SoundRecord* sound = GetSoundRecord(handle);
+    EXPECT_EQ(sound->stream.ended, 0);
+    EXPECT_GT(sound->stream.takenBytes, 22050u * 4 / 2);
+    EXPECT_EQ(DeleteHandle(handle), 0);
+  }
+}
+
 TEST_F(SoundPlay, StreamsShareABuffer) {
   SoundLoadSettings settings;
   GetSoundLoadSettings(&settings);

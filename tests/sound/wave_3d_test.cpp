@@ -1,9 +1,11 @@
 // Wave images, the capture file, whole-stream reads, and the 3-D volume and
 // pan of the DirectSound computation.
+#include <float.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
 
+#include "LogCapture.h"
 #include "SoundFixtures.h"
 #include "TestFiles.h"
 #include "VeVirud.h"
@@ -51,6 +53,29 @@ TEST(SoundWave, BuildWaveImageLayoutAndRoundTrip) {
   EXPECT_EQ(BuildWaveImage(&image, &size, &format, 18, nullptr, 4), -1);
 }
 
+// A format and data whose sizes with the 28 header bytes pass an int are
+// refused with a line before anything is read (a sum wrapped to 26 bytes
+// took a block of 26 and copied the whole format into it).
+TEST(SoundWave, BuildWaveImageRefusesSizesPastAnInt) {
+  test_support::LogCapture log("wave_image");
+  WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 22050, 22050 * 4, 4, 16, 0};
+  const unsigned char data[4] = {1, 2, 3, 4};
+  const struct {
+    int formatSize, dataSize;
+  } rows[] = {{0x7FFFFFFF, 0x7FFFFFFF - 2}, {0x7FFFFFFF, 0x7FFFFFFF}, {18, 0x7FFFFFFF - 45}, {0x7FFFFFFF - 27, 1}};
+  const int before = GetAllocCount();
+  for (const auto& row : rows) {
+    void* image = &format;
+    int size = 12345;
+    EXPECT_EQ(BuildWaveImage(&image, &size, &format, row.formatSize, data, row.dataSize), -1) << row.formatSize;
+    EXPECT_EQ(image, &format);
+    EXPECT_EQ(size, 12345);
+  }
+  EXPECT_EQ(GetAllocCount(), before);
+  EXPECT_TRUE(log.Has("仮WAVEファイルイメージが大きすぎます( フォーマット 18 byte, データ 2147483602 byte )"))
+      << log.Text();
+}
+
 TEST(SoundWave, CaptureFileGetsTheFortySixByteHeader) {
   EXPECT_EQ(WriteWaveFile(), -1);  // nothing open
   EXPECT_EQ(AddWaveCaptureFrames(nullptr, 0), -1);
@@ -85,6 +110,27 @@ TEST(SoundWave, CaptureFileGetsTheFortySixByteHeader) {
   Bytes data;
   EXPECT_TRUE(ReadWaveFile(path, &channels, &rate, &bits, &data));
   EXPECT_EQ(data.size(), 4000u);
+  test_support::RemoveTree(folder);
+}
+
+// The RIFF size field counts a capture's bytes in 32 bits: frames past it
+// are refused with a line and the file keeps the frames written before.
+TEST(SoundWave, CaptureRefusesFramesPastItsSizeField) {
+  test_support::LogCapture log("capture_limit");
+  std::string folder = test_support::NewTempFolder("wave");
+  std::string path = folder + "\\capture.wav";
+  ASSERT_EQ(OpenWaveCaptureFile(path.c_str()), 0);
+  std::vector<int16_t> frames = Tone16(100, 2, 44100, 440, 9000);
+  ASSERT_EQ(AddWaveCaptureFrames(frames.data(), 100), 0);
+  // 2^30 frames are 2^32 bytes; the limit is (2^32 - 1 - 38) / 4 frames in all.
+  for (int count : {0x40000000, 0x7FFFFFFF, 0x3FFFFFF6 - 99, 0x40000000 + 25})
+    EXPECT_EQ(AddWaveCaptureFrames(frames.data(), count), -1) << count;
+  ASSERT_EQ(WriteWaveFile(), 0);
+  Bytes b = test_support::ReadFileBytes(path);
+  ASSERT_EQ(b.size(), 46u + 400u);
+  EXPECT_EQ(U32(b, 4), 38u + 400u);
+  EXPECT_EQ(U32(b, 42), 400u);
+  EXPECT_TRUE(log.Has("WAVEファイルに書き込めるデータの量を超えています( 1073741824 フレーム )")) << log.Text();
   test_support::RemoveTree(folder);
 }
 
@@ -202,6 +248,9 @@ TEST(Sound3D, SideVolumesScaleTheFarSide) {
       {0, 0, 0.5f, 0.0f, -602, -602},        // half the distance volume
       {-500, 0, 0.5f, -0.5f, -1102, -1204},  // the sound's own volumes stay under it
       {0, 0, 0.0f, 0.3f, -10000, -10000},    // beyond the radius: silent
+      {0, 0, FLT_MAX, 0.0f, 0, 0},           // louder than full stays full
+      {0, 0, INFINITY, 0.0f, 0, 0},          // and endless too
+      {0, 0, INFINITY, 0.8f, 0, 0},         {0, 0, NAN, 0.0f, -10000, -10000},  // no volume: silent
   };
   for (const auto& r : rows) {
     int left = 1, right = 1;

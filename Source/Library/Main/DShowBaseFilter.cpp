@@ -54,7 +54,8 @@ class PinEnumerator final : public IEnumPins {
   }
   STDMETHODIMP Skip(ULONG count) override {
     int total = filter_->GetPinCount();
-    if (position_ + static_cast<int>(count) > total) {
+    // Compared with what is left: any ULONG count, none wrapping the position.
+    if (position_ >= total || count > static_cast<ULONG>(total - position_)) {
       position_ = total;
       return S_FALSE;
     }
@@ -140,7 +141,8 @@ STDMETHODIMP D_CMediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end)
   if (!(flags_ & AM_SAMPLE_TIMEVALID)) return VFW_E_SAMPLE_TIME_NOT_SET;
   *start = start_;
   if (!(flags_ & AM_SAMPLE_STOPVALID)) {
-    *end = start_ + 1;
+    // One past the start, which the last time of all has not.
+    *end = start_ < INT64_MAX ? start_ + 1 : start_;
     return VFW_S_NO_STOP_TIME;
   }
   *end = end_;

@@ -10,6 +10,7 @@
 // Platform: IReferenceClock::GetTime, IMediaSeeking of the upstream pin,
 // IMediaEventSink of the graph, events.
 #include <new>
+#include <stdint.h>
 #include <string.h>
 
 #include "DShowBase.h"
@@ -345,6 +346,9 @@ HRESULT D_CAsyncOutputPin::ReadInto(IMediaSample* sample) {
   if (FAILED(sample->GetTime(&start, &end))) return E_INVALIDARG;
   BYTE* buffer = nullptr;
   if (FAILED(sample->GetPointer(&buffer)) || buffer == nullptr) return E_POINTER;
+  // Times far apart would wrap their difference: such a span is more bytes
+  // than any sample holds, or less than none.
+  if ((start < 0 && end > INT64_MAX + start) || (start > 0 && end < INT64_MIN + start)) return E_INVALIDARG;
   LONGLONG position = start / UNITS_PER_BYTE;
   LONGLONG wanted = (end - start) / UNITS_PER_BYTE;
   if (wanted < 0 || wanted > sample->GetSize()) return E_INVALIDARG;

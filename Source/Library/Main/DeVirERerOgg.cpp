@@ -7,6 +7,7 @@
 // Platform: none; libvorbisfile / libvorbis / libogg.
 #include "DeVirERerOgg.h"
 
+#include <stdint.h>
 #include <string.h>
 #include <vorbis/vorbisfile.h>
 
@@ -188,18 +189,23 @@ int OpenOggConversion(SoundConversion* c) {
   a->bytesPerSample = c->oggBytesPerSample == 1 ? 1 : 2;
   FillPcmWaveFormat(&c->outputFormat, info->channels, a->bytesPerSample * 8, static_cast<int>(info->rate));
   c->blockSize = OGG_BLOCK_SIZE;
-  c->dataSize = GetOggConvertedSize(c);
+  const int64_t size = GetOggConvertedSize(c);
+  c->dataSize = ClampBytesToInt(size);
   c->kind = SOUND_CONVERT_OGG;
   return 0;
 }
 
-int GetOggConvertedSize(SoundConversion* c) {
+int64_t GetOggConvertedSize(SoundConversion* c) {
   OggConvertArea* a = Area(c);
   if (!a->opened) return 0;
   ogg_int64_t total = ov_pcm_total(&a->file, -1);
   if (total < 0) return 0;
-  uint32_t size = static_cast<uint32_t>(total) * c->outputFormat.nChannels * static_cast<uint32_t>(a->bytesPerSample);
-  return static_cast<int>(size);
+  // At most 8 channels of 2 bytes: a claim past this many frames says more
+  // than any 64-bit byte count can, and stays at it.
+  const int64_t frameBytes = static_cast<int64_t>(c->outputFormat.nChannels) * a->bytesPerSample;
+  if (frameBytes <= 0) return 0;
+  if (total > INT64_MAX / frameBytes) total = INT64_MAX / frameBytes;
+  return total * frameBytes;
 }
 
 int ConvertOggBlock(SoundConversion* c) {
@@ -220,12 +226,12 @@ int ConvertOggBlock(SoundConversion* c) {
   return -1;
 }
 
-int SeekOggConversion(SoundConversion* c, int sample) {
+int SeekOggConversion(SoundConversion* c, int64_t sample) {
   OggConvertArea* a = Area(c);
   if (a->opened) ov_pcm_seek(&a->file, static_cast<ogg_int64_t>(sample));
   c->bytesLeft = 0;
   c->readOffset = 0;
-  c->outputPosition = sample * c->outputFormat.nBlockAlign;
+  c->outputPosition = ClampBytesToInt(sample * c->outputFormat.nBlockAlign);
   return 0;
 }
 

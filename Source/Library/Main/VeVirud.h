@@ -234,8 +234,8 @@ struct StreamSoundState {
   int sourceCount;
   int totalSamples;
   int currentSource;
-  unsigned int takenBytes;  // of the current source
-  int writeOffset;          // -800: no first fill yet
+  uint64_t takenBytes;  // of the current source
+  int writeOffset;      // -800: no first fill yet
   int safeStart;
   uint64_t playedBytes;
   int lastPlayCursor;

@@ -191,8 +191,11 @@ void ComputeDirectSoundVolumePan(int leftVolume, int rightVolume, int pan, int* 
 
 namespace {
 int GainToVolume(float gain) {
-  if (gain <= SILENT_GAIN) return DSBVOLUME_MIN;
-  return ClampInt(static_cast<int>(lroundf(HUNDREDTHS_PER_DECADE * log10f(gain))), DSBVOLUME_MIN, DSBVOLUME_MAX);
+  if (!(gain > SILENT_GAIN)) return DSBVOLUME_MIN;  // also NaN
+  // Clamped before rounding: an endless gain has no long to round to.
+  const float level = HUNDREDTHS_PER_DECADE * log10f(gain);
+  if (level >= DSBVOLUME_MAX) return DSBVOLUME_MAX;
+  return ClampInt(static_cast<int>(lroundf(level)), DSBVOLUME_MIN, DSBVOLUME_MAX);
 }
 }  // namespace
 

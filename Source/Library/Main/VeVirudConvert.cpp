@@ -13,6 +13,7 @@
 
 #include "DeVirERer.h"
 #include "DeVirERerOgg.h"
+#include "RaRadaraLog.h"
 #include "RaRadaraSystem.h"
 #include "VeRavoroString.h"
 #include "ZiDezaru.h"
@@ -20,6 +21,9 @@
 AcmLibraryState AcmLibrary;
 
 namespace {
+const char LOG_FLOAT_SECOND_TOO_LARGE[] = "浮動小数点ＷＡＶＥの１秒分のデータが大きすぎます( %u Hz × %u byte )";
+const char LOG_SOUND_TOO_LARGE[] = "変換後の音声データが大きすぎます";
+
 const SystemEntryPoint AcmEntries[] = {
     {"acmFormatSuggest", &AcmLibrary.acmFormatSuggestFunc},
     {"acmStreamOpen", &AcmLibrary.acmStreamOpenFunc},
@@ -231,8 +235,15 @@ int OpenWaveConversion(SoundConversion* c) {
     FillPcmWaveFormat(&c->outputFormat, source->nChannels, 16, static_cast<int>(source->nSamplesPerSec));
     if (!IsPlayablePcmFormat(&c->outputFormat)) return -1;
     // One second of whole source frames: never more frames than the
-    // output block (one second) holds.
-    const int size = static_cast<int>(source->nSamplesPerSec) * source->nBlockAlign;
+    // output block (one second) holds. A frame wider than its floats can
+    // make that second more than an int of bytes.
+    const int64_t second = static_cast<int64_t>(source->nSamplesPerSec) * source->nBlockAlign;
+    if (second > 0x7FFFFFFF) {
+      LogPrintf(LOG_FLOAT_SECOND_TOO_LARGE, static_cast<unsigned>(source->nSamplesPerSec),
+                static_cast<unsigned>(source->nBlockAlign));
+      return -1;
+    }
+    const int size = static_cast<int>(second);
     c->area.wave.floatBuffer = static_cast<unsigned char*>(MemAlloc(size, "VeVirudConvert", __LINE__));
     if (c->area.wave.floatBuffer == nullptr) return -1;
     c->area.wave.floatBufferSize = size;
@@ -290,10 +301,9 @@ int ConvertWaveBlock(SoundConversion* c) {
   return 0;
 }
 
-int SeekWaveConversion(SoundConversion* c, int sample) {
-  StreamSeek(c, static_cast<int64_t>(c->dataStart) + static_cast<int64_t>(sample) * SourceWaveFormat(c)->nBlockAlign,
-             FILE_STREAM_SEEK_SET);
-  c->outputPosition = sample * c->outputFormat.nBlockAlign;
+int SeekWaveConversion(SoundConversion* c, int64_t sample) {
+  StreamSeek(c, static_cast<int64_t>(c->dataStart) + sample * SourceWaveFormat(c)->nBlockAlign, FILE_STREAM_SEEK_SET);
+  c->outputPosition = ClampBytesToInt(sample * c->outputFormat.nBlockAlign);
   c->bytesLeft = 0;
   c->readOffset = 0;
   return 0;
@@ -419,10 +429,12 @@ void MoveWithinBlock(SoundConversion* c, int target) {
 }
 }  // namespace
 
-int SeekAcmConversion(SoundConversion* c, int sample) {
+int SeekAcmConversion(SoundConversion* c, int64_t sample) {
   AcmConvertArea* a = &c->area.acm;
-  int target = sample * c->outputFormat.nBlockAlign;
-  if (target >= c->outputPosition && target <= c->outputPosition + c->bytesLeft) {
+  // The output is counted in int bytes: a sample past them seeks to its end.
+  const int target = ClampBytesToInt(sample * c->outputFormat.nBlockAlign);
+  if (target >= c->outputPosition &&
+      static_cast<int64_t>(target) <= static_cast<int64_t>(c->outputPosition) + c->bytesLeft) {
     MoveWithinBlock(c, target);
     return 0;
   }
@@ -437,7 +449,7 @@ int SeekAcmConversion(SoundConversion* c, int sample) {
     AcmLibrary.acmStreamCloseFunc(old, 0);
     if (OpenAcmStream(c, &a->spareStream) != 0) a->spareStream = nullptr;
   }
-  while (c->outputPosition + c->bytesLeft < target) {
+  while (static_cast<int64_t>(c->outputPosition) + c->bytesLeft < target) {
     c->outputPosition += c->bytesLeft;
     c->bytesLeft = 0;
     c->readOffset = 0;
@@ -572,7 +584,7 @@ int OpenAcmMp3Conversion(SoundConversion* c) {
     if (firstFrame >= 0 && frames == 1 && position != dataEnd) return -1;
     if (firstFrame < 0) firstFrame = position;
     frames++;
-    a->sampleCount += static_cast<int>(header.samplesPerFrame);
+    a->sampleCount += header.samplesPerFrame;
     int frameEnd = position + static_cast<int>(header.frameLength);
     dataEnd = frameEnd;
     if (frameEnd < endLimit) {
@@ -615,7 +627,7 @@ int OpenAcmMp3Conversion(SoundConversion* c) {
   c->dataStart = firstFrame;
   c->dataSize = dataEnd - firstFrame;
   if (FinishAcmSetup(c) != 0) {
-    int count = a->sampleCount;
+    const int64_t count = a->sampleCount;
     ReleaseAcmConversion(c);
     a->sampleCount = count;
     return -1;
@@ -727,7 +739,8 @@ int ConvertSoundBlock(SoundConversion* c, void* destination, int count) {
     int n = count < c->bytesLeft ? count : c->bytesLeft;
     memcpy(out, c->blockBuffer + c->readOffset, n);
     c->readOffset += n;
-    c->outputPosition += n;
+    // A stream longer than an int of bytes keeps its position at the largest.
+    c->outputPosition = ClampBytesToInt(static_cast<int64_t>(c->outputPosition) + n);
     written += n;
     out += n;
     c->bytesLeft -= n;
@@ -736,9 +749,9 @@ int ConvertSoundBlock(SoundConversion* c, void* destination, int count) {
   return written;
 }
 
-int SeekSoundConversion(SoundConversion* c, int sample) {
-  int target = sample * c->outputFormat.nBlockAlign;
-  int difference = target - c->outputPosition;
+int SeekSoundConversion(SoundConversion* c, int64_t sample) {
+  const int64_t target = sample * c->outputFormat.nBlockAlign;
+  int64_t difference = target - c->outputPosition;
   if (difference < 0) difference = -difference;
   if (difference < 16) return 0;
   int result;
@@ -747,8 +760,8 @@ int SeekSoundConversion(SoundConversion* c, int sample) {
     case SOUND_CONVERT_ACM: result = SeekAcmConversion(c, sample); break;
     case SOUND_CONVERT_OGG: result = SeekOggConversion(c, sample); break;
     case SOUND_CONVERT_MEMORY:
-      c->area.memory.readPosition = target < c->area.memory.size ? target : c->area.memory.size;
-      c->outputPosition = target;
+      c->area.memory.readPosition = target < c->area.memory.size ? static_cast<int>(target) : c->area.memory.size;
+      c->outputPosition = ClampBytesToInt(target);
       c->bytesLeft = 0;
       c->readOffset = 0;
       result = 0;
@@ -759,7 +772,7 @@ int SeekSoundConversion(SoundConversion* c, int sample) {
   return result;
 }
 
-int GetConvertedSoundSize(SoundConversion* c) {
+int64_t GetConvertedSoundSize(SoundConversion* c) {
   switch (c->kind) {
     case SOUND_CONVERT_WAVE: {
       WAVEFORMATEX* source = SourceWaveFormat(c);
@@ -775,7 +788,7 @@ int GetConvertedSoundSize(SoundConversion* c) {
       DWORD size = 0;
       AcmLibrary.acmStreamSizeFunc(c->area.acm.activeStream, static_cast<DWORD>(c->area.acm.sourceSize), &size,
                                    ACM_STREAMSIZEF_SOURCE);
-      return static_cast<int>(size);
+      return size;
     }
     case SOUND_CONVERT_OGG: return GetOggConvertedSize(c);
     case SOUND_CONVERT_MEMORY: return c->area.memory.size;
@@ -789,8 +802,13 @@ int GetConvertedWaveFormat(SoundConversion* c, WAVEFORMATEX* format) {
 }
 
 int ConvertWholeSound(SoundConversion* c, WAVEFORMATEX* format, void** buffer, int* byteCount) {
-  int size = GetConvertedSoundSize(c);
-  if (size < 0) return -1;
+  const int64_t claimed = GetConvertedSoundSize(c);
+  if (claimed < 0) return -1;
+  if (claimed > 0x7FFFFFFF) {
+    LogPrintf(LOG_SOUND_TOO_LARGE);
+    return -1;
+  }
+  const int size = static_cast<int>(claimed);
   void* data = MemAlloc(size > 0 ? size : 1, "VeVirudConvert", 492);
   if (data == nullptr) return -1;
   SeekSoundConversion(c, 0);

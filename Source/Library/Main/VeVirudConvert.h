@@ -51,7 +51,7 @@ struct AcmConvertArea {
   unsigned char* sourceData;
   int sourceSize;
   int sourcePosition;
-  int sampleCount;  // counted MP3 samples, else -1
+  int64_t sampleCount;  // counted MP3 samples, else -1
 };
 
 struct MemoryConvertArea {
@@ -91,10 +91,16 @@ struct SoundConversion {
 int BeginSoundConversion(SoundConversion* conversion, const StreamData* stream, int disableMask, int oggBytesPerSample,
                          int oggVariant);
 int ConvertSoundBlock(SoundConversion* conversion, void* destination, int byteCount);
-int SeekSoundConversion(SoundConversion* conversion, int sample);
-int GetConvertedSoundSize(SoundConversion* conversion);
+// Positions the converter at a sample (a 64-bit count: a stream may run
+// past what an int of bytes reaches; the byte position kept stays at the
+// largest int).
+int SeekSoundConversion(SoundConversion* conversion, int64_t sample);
+// The bytes of PCM the whole sound converts to (a file's own claim for Ogg
+// and MP3), in 64 bits: a claim may pass what an int holds.
+int64_t GetConvertedSoundSize(SoundConversion* conversion);
 int GetConvertedWaveFormat(SoundConversion* conversion, WAVEFORMATEX* format);  // 0
-// The buffer is the caller's, freed with MemFree.
+// The buffer is the caller's, freed with MemFree. -1 for a sound of more
+// bytes than an int holds.
 int ConvertWholeSound(SoundConversion* conversion, WAVEFORMATEX* format, void** buffer, int* byteCount);
 int EndSoundConversion(SoundConversion* conversion);
 
@@ -147,8 +153,8 @@ int OpenAcmWaveConversion(SoundConversion* conversion);
 int OpenAcmMp3Conversion(SoundConversion* conversion);
 int ConvertWaveBlock(SoundConversion* conversion);
 int ConvertAcmBlock(SoundConversion* conversion);
-int SeekWaveConversion(SoundConversion* conversion, int sample);
-int SeekAcmConversion(SoundConversion* conversion, int sample);
+int SeekWaveConversion(SoundConversion* conversion, int64_t sample);
+int SeekAcmConversion(SoundConversion* conversion, int64_t sample);
 int ReleaseAcmConversion(SoundConversion* conversion);  // 0
 
 // MP3 frame header.
@@ -168,6 +174,10 @@ struct Mp3FrameHeader {
 // 0; -2 without sync; -1 for a reserved layer, bitrate index 15 or 0 (free
 // format) or sample-rate index 3.
 int ParseMp3FrameHeader(const unsigned char* bytes, Mp3FrameHeader* header);
+
+// A byte count or position in 64 bits as the converter's int counters hold
+// it: at most INT_MAX.
+inline int ClampBytesToInt(int64_t bytes) { return bytes < 0x7FFFFFFF ? static_cast<int>(bytes) : 0x7FFFFFFF; }
 
 // Float sample to 16-bit: times 32768, truncated, clamped.
 int16_t FloatSampleTo16(float value);

@@ -212,10 +212,11 @@ int AddSreamSound(const SoundLoadSettings* settings, const StreamData* stream, i
   }
   source->repeatCount = repeatCount;
   s->sourceCount++;
-  int total = 0;
+  // Each source's claim may pass an int; the sum stays at the largest int.
+  int64_t total = 0;
   int align = sound->format.nBlockAlign ? sound->format.nBlockAlign : 1;
   for (int i = 0; i < s->sourceCount; i++) total += GetConvertedSoundSize(&s->sources[i].conversion) / align;
-  s->totalSamples = total;
+  s->totalSamples = total < 0x7FFFFFFF ? static_cast<int>(total) : 0x7FFFFFFF;
   return 0;
 }
 
@@ -340,8 +341,8 @@ int FillFromSources(SoundRecord* sound, unsigned char* out, int size, int* silen
     StreamSoundSource* source = &s->sources[s->currentSource];
     int want = size;
     if (source->loopEnd >= 0) {
-      int limit = source->loopEnd * align - static_cast<int>(s->takenBytes);
-      if (limit < want) want = limit > 0 ? limit : 0;
+      const int64_t limit = static_cast<int64_t>(source->loopEnd) * align - static_cast<int64_t>(s->takenBytes);
+      if (limit < want) want = limit > 0 ? static_cast<int>(limit) : 0;
     }
     int n = want > 0 ? ConvertSoundBlock(&source->conversion, out, want) : 0;
     if (n > 0) {
@@ -361,7 +362,7 @@ int FillFromSources(SoundRecord* sound, unsigned char* out, int size, int* silen
     if (source->repeatCount == 255) {
       int start = source->loopStart >= 0 ? source->loopStart : 0;
       SeekSoundConversion(&source->conversion, start);
-      s->takenBytes = static_cast<unsigned int>(start * align);
+      s->takenBytes = static_cast<uint64_t>(start) * static_cast<uint64_t>(align);
       continue;
     }
     source->playCount++;
@@ -472,7 +473,7 @@ int PrepareStreamStart(int handle, int fromJob) {
     StreamSoundSource* source = &s->sources[s->currentSource];
     // Force the seek even when the converter stands within a few bytes.
     SoundConversion* c = &source->conversion;
-    int sample = static_cast<int>(s->takenBytes) / align;
+    const int64_t sample = static_cast<int64_t>(s->takenBytes / static_cast<uint64_t>(align));
     if (sample == 0 && c->outputPosition != 0) {
       SeekSoundConversion(c, 0);
     } else {

@@ -15,12 +15,18 @@ namespace {
 const char LOG_WAVE_IMAGE_ALLOC[] = "仮WAVEファイルイメージ用のメモリ確保に失敗しました";
 const char LOG_STREAM_ALLOC[] = "ストリームの読み込みに必要なメモリの確保に失敗しました";
 const char LOG_CAPTURE_OPEN[] = "WAVEファイルの作成に失敗しました";
+const char LOG_WAVE_IMAGE_TOO_LARGE[] = "仮WAVEファイルイメージが大きすぎます( フォーマット %d byte, データ %d byte )";
+const char LOG_CAPTURE_TOO_LARGE[] = "WAVEファイルに書き込めるデータの量を超えています( %d フレーム )";
 
 enum {
   CAPTURE_CHANNELS = 2,
   CAPTURE_RATE = 44100,
   CAPTURE_BLOCK_ALIGN = 4,
   CAPTURE_HEADER_SIZE = 46,
+  // Frames a capture file can hold, (0xFFFFFFFF - 38) / 4: its RIFF size
+  // field counts the data and 38 bytes of header in 32 bits.
+  CAPTURE_FRAME_LIMIT = 0x3FFFFFF6,
+  WAVE_IMAGE_HEADER_SIZE = 28,  // RIFF, WAVE, the format and data chunk heads
 };
 
 struct CaptureState {
@@ -50,7 +56,12 @@ int BuildWaveImage(void** image, int* imageSize, const WAVEFORMATEX* format, int
       (data == nullptr && dataSize > 0)) {
     return -1;
   }
-  int total = formatSize + dataSize + 28;
+  const int64_t sum = static_cast<int64_t>(formatSize) + dataSize + WAVE_IMAGE_HEADER_SIZE;
+  if (sum > 0x7FFFFFFF) {
+    LogPrintf(LOG_WAVE_IMAGE_TOO_LARGE, formatSize, dataSize);
+    return -1;
+  }
+  const int total = static_cast<int>(sum);
   unsigned char* out = static_cast<unsigned char*>(MEM_ALLOC(total));
   if (out == nullptr) {
     LogPrintf(LOG_WAVE_IMAGE_ALLOC);
@@ -94,6 +105,10 @@ int OpenWaveCaptureFile(const char* path) {
 int AddWaveCaptureFrames(const int16_t* samples, int frames) {
   if (Capture.file == INVALID_HANDLE_VALUE || frames < 0 || (samples == nullptr && frames > 0)) return -1;
   if (frames == 0) return 0;
+  if (static_cast<unsigned int>(frames) > CAPTURE_FRAME_LIMIT - Capture.frames) {
+    LogPrintf(LOG_CAPTURE_TOO_LARGE, frames);
+    return -1;
+  }
   if (WriteAll(Capture.file, samples, static_cast<unsigned int>(frames) * CAPTURE_BLOCK_ALIGN) != 0) return -1;
   Capture.frames += static_cast<unsigned int>(frames);
   return 0;

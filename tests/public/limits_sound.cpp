@@ -1,0 +1,93 @@
+// Sound loads next to the int limits through RiDov.h alone: a float WAVE
+// file whose frames are wider than their floats, so that one second of them
+// (the converter's read buffer) passes an int of bytes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "Limits.h"
+#include "RiDov.h"
+
+namespace limits_test {
+namespace {
+
+void Put16(std::vector<unsigned char>* b, size_t at, uint32_t v) {
+  (*b)[at] = static_cast<unsigned char>(v);
+  (*b)[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+void Put32(std::vector<unsigned char>* b, size_t at, uint32_t v) {
+  Put16(b, at, v & 0xFFFF);
+  Put16(b, at + 2, v >> 16);
+}
+
+// A stereo float WAVE of `frames` frames of `align` bytes, each frame's
+// first 8 bytes its two floats.
+std::vector<unsigned char> FloatWave(uint32_t rate, uint32_t align, int frames) {
+  const uint32_t dataSize = align * static_cast<uint32_t>(frames);
+  std::vector<unsigned char> b(44 + dataSize, 0);
+  memcpy(&b[0], "RIFF", 4);
+  Put32(&b, 4, 36 + dataSize);
+  memcpy(&b[8], "WAVEfmt ", 8);
+  Put32(&b, 16, 16);
+  Put16(&b, 20, 3);  // IEEE float
+  Put16(&b, 22, 2);
+  Put32(&b, 24, rate);
+  Put32(&b, 28, rate * 8);
+  Put16(&b, 32, align);
+  Put16(&b, 34, 32);
+  memcpy(&b[36], "data", 4);
+  Put32(&b, 40, dataSize);
+  for (int f = 0; f < frames; f++) {
+    const float values[2] = {0.25f, -0.25f};
+    memcpy(&b[44 + static_cast<size_t>(f) * align], values, 8);
+  }
+  return b;
+}
+
+std::string WriteTempFile(const char* name, const std::vector<unsigned char>& bytes) {
+  const std::string path = TempFolder() + "\\" + name;
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) return std::string();
+  fwrite(bytes.data(), 1, bytes.size(), file);
+  fclose(file);
+  return path;
+}
+
+// 199572 Hz x 21521 bytes is 2^32 + 21716 bytes a second and 200000 x
+// 65535 three times 2^32 and more: refused with a line (the wrapped product
+// made a buffer of one frame, or of a few thousand). A second that fits is
+// read as it always was.
+TEST(LimitsSound, FloatWaveSecondPastAnIntIsRefused) {
+  const struct {
+    uint32_t rate, align;
+    int frames;
+    int loads;
+  } rows[] = {{199572, 21521, 3, 0}, {200000, 65535, 2, 0}, {22050, 8, 2205, 1}, {1000, 65535, 4, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.rate << " Hz x " << row.align << " bytes");
+    const std::string path = WriteTempFile("float.wav", FloatWave(row.rate, row.align, row.frames));
+    ASSERT_FALSE(path.empty());
+    const size_t logged = LogText().size();
+    const int sound = LoadSoundFile(path.c_str(), 1, -1);
+    if (row.loads) {
+      ASSERT_GE(sound, 0) << LogText().substr(logged);
+      EXPECT_EQ(GetSoundTotalSamples(sound), row.frames);
+      EXPECT_EQ(DeleteHandle(sound), 0);
+    } else {
+      EXPECT_EQ(sound, -1);
+      EXPECT_NE(LogText().find("浮動小数点ＷＡＶＥの１秒分のデータが大きすぎます", logged), std::string::npos)
+          << LogText().substr(logged);
+    }
+    DeleteFileA(path.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace limits_test
