@@ -1,6 +1,8 @@
 // Software image records: creation, pitch, views, release, raw fill, the
 // mask ramp, built-in formats; writing base images in with run data,
 // premultiplied copy and palettes; the plain transfer.
+#include <limits.h>
+
 #include "SoftImageFixture.h"
 #include "ZiDezaru.h"
 
@@ -83,6 +85,32 @@ TEST(MemImg, ViewsShareTheHeaderAndKeepPixelsAlive) {
   ReleaseMemImg(&view);
   ReleaseMemImg(&inner);
   ReleaseMemImg(&inner);  // invalid now: nothing
+}
+
+// A view whose position plus size passes INT_MAX (the sum would wrap below
+// the parent's size) lies outside the parent: nothing is made.
+TEST(MemImg, ViewsPastTheIntLimitsAreRefused) {
+  MEMIMG parent = {};
+  ASSERT_EQ(0, CreateMemImg(&parent, {64, 32, -1, 0, MEMIMG_COLOR_32, 0, 0, 0, nullptr}));
+  struct Case {
+    int x, y, width, height;
+  };
+  const Case cases[] = {
+      {INT_MAX - 10, 0, 64, 1}, {0, INT_MAX - 10, 1, 32}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+      {1, 0, INT_MAX, 1},       {0, 1, 1, INT_MAX},       {65, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MEMIMG view = {};
+    CreateSubMemImg(&view, &parent, c.x, c.y, c.width, c.height);
+    EXPECT_EQ(0, IsValidMemImg(&view)) << c.x << ", " << c.y << ", " << c.width << " x " << c.height;
+    ReleaseMemImg(&view);
+  }
+  EXPECT_EQ(1, parent.header->referenceCount);
+  MEMIMG corner = {};
+  CreateSubMemImg(&corner, &parent, 64, 32, 0, 0);  // empty, at the far corner
+  EXPECT_EQ(1, IsValidMemImg(&corner));
+  ReleaseMemImg(&corner);
+  ReleaseMemImg(&parent);
 }
 
 TEST(MemImg, RawFillClipsToTheImage) {

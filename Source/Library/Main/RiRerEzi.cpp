@@ -179,7 +179,11 @@ int CreateMemImgOfColorType(MEMIMG* image, int width, int height, int colorType)
 
 void CreateSubMemImg(MEMIMG* view, const MEMIMG* parent, int x, int y, int width, int height) {
   if (!IsValidMemImg(parent)) return;
-  if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > parent->width || y + height > parent->height) return;
+  // The size against what is left of the parent from the position (a sum
+  // could wrap past INT_MAX).
+  if (x < 0 || y < 0 || width < 0 || height < 0 || x > parent->width || y > parent->height ||
+      width > parent->width - x || height > parent->height - y)
+    return;
   MemImgHeader* header = parent->header;
   size_t offset = static_cast<size_t>(header->pitch) * static_cast<size_t>(y) +
                   static_cast<size_t>(MemImgBytesPerPixel(parent)) * static_cast<size_t>(x);

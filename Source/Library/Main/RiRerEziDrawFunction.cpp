@@ -11,6 +11,7 @@
 #include "RiRerEziDrawFunctionRow.h"
 
 #include <emmintrin.h>
+#include <limits.h>
 #include <string.h>
 
 #include "DeVirERerRandom.h"
@@ -149,7 +150,10 @@ void BlitMemImg(MEMIMG* dest, const MEMIMG* src, int x, int y, int transFlag, co
   RECT bounds = {0, 0, dest->width, dest->height};
   RECT area = MemImgDrawState.drawArea;
   ClipRect(&area, &bounds);
-  RECT r = {x, y, x + src->width, y + src->height};
+  // The far edges in 64 bits: a position next to INT_MAX keeps them past it.
+  const int64_t right = static_cast<int64_t>(x) + src->width, bottom = static_cast<int64_t>(y) + src->height;
+  RECT r = {x, y, right > INT_MAX ? INT_MAX : static_cast<LONG>(right),
+            bottom > INT_MAX ? INT_MAX : static_cast<LONG>(bottom)};
   ClipRect(&r, &area);
   int width = r.right - r.left, height = r.bottom - r.top;
   if (width <= 0 || height <= 0) return;

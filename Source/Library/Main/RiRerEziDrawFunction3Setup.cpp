@@ -44,11 +44,16 @@ void SetEdge(TriangleEdge* edge, int32_t x, int32_t slope, int32_t rows) {
 }  // namespace
 
 int SetUpTriangleGeometry(const TriangleVertex* vertices, int textured, TriangleGeometry* g) {
-  // Range check, so that no fixed-point value below can overflow.
+  // Range check, so that no fixed-point value below can overflow: every
+  // vertex first, then the differences (which cannot wrap once both ends
+  // are in range).
   for (int i = 0; i < 3; ++i) {
     const TriangleVertex& a = vertices[i];
     if (!InCoordRange(a.x) || !InCoordRange(a.y)) return 0;
     if (textured && (!InCoordRange(a.u) || !InCoordRange(a.v))) return 0;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const TriangleVertex& a = vertices[i];
     const TriangleVertex& b = vertices[(i + 1) % 3];
     if (!InCoordRange(b.x - a.x) || !InCoordRange(b.y - a.y)) return 0;
     if (textured && (!InCoordRange(b.u - a.u) || !InCoordRange(b.v - a.v))) return 0;

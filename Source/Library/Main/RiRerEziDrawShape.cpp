@@ -31,6 +31,12 @@ RECT ShapeArea(const MEMIMG* dest) {
 
 bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
+// A coordinate held to [low - 1, high]: past the area it stays past it, on
+// the same side.
+int32_t HoldNear(int64_t v, LONG low, LONG high) {
+  return static_cast<int32_t>(v < low - 1 ? low - 1 : v > high ? high : v);
+}
+
 }  // namespace
 
 void* (*DiscRowFlagsAlloc)(size_t size) = AllocRowFlags;
@@ -157,12 +163,21 @@ void DrawLineListMemImg(MEMIMG* dest, const MemImgLineRecord* lines, int count) 
 }
 
 int DrawBoxOutlineMemImg(MEMIMG* dest, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) {
+  if (dest == nullptr) return 0;
   const uint32_t param = static_cast<uint32_t>(MemImgDrawState.blendParam);
+  // The corners in 64 bits (right - 1 of an edge at INT_MIN is past the int
+  // range), each held next to the draw area: the sides are level or upright,
+  // so every pixel they draw in the area stays and none is added.
+  const RECT area = ShapeArea(dest);
+  auto column = [&](int64_t x) { return HoldNear(x, area.left, area.right); };
+  auto row = [&](int64_t y) { return HoldNear(y, area.top, area.bottom); };
+  const int32_t l = column(left), t = row(top), r = column(static_cast<int64_t>(right) - 1),
+                b = row(static_cast<int64_t>(bottom) - 1);
   const MemImgLineRecord lines[4] = {
-      {left, top, right - 1, top, color, param},
-      {right - 1, top, right - 1, bottom - 1, color, param},
-      {right - 1, bottom - 1, left, bottom - 1, color, param},
-      {left, bottom - 1, left, top, color, param},
+      {l, t, r, t, color, param},
+      {r, t, r, b, color, param},
+      {r, b, l, b, color, param},
+      {l, b, l, t, color, param},
   };
   DrawLineListMemImg(dest, lines, 4);
   return 0;

@@ -61,25 +61,29 @@ inline void StepLine(const LinePath& path, Cursor cursor, intptr_t stepX, intptr
 
 // Spans of a filled disc, each clipped to `area` and handed over once per row
 // as span(row, x0, x1) with x0 <= x1 inclusive. `rowFlags` holds one zeroed
-// byte per row 0..area.bottom-1; a row is drawn at most once.
+// byte per row 0..area.bottom-1; a row is drawn at most once. Rows, ends and
+// the decision value are stepped in 64 bits (a centre or radius next to an
+// int limit reaches past it).
 template <class Span>
 inline void TraceDiscSpans(int32_t cx, int32_t cy, int32_t r, const RECT& area, unsigned char* rowFlags, Span&& span) {
   if (area.right <= area.left || area.bottom <= area.top) return;
   const int32_t left = area.left, top = area.top, right = area.right - 1, bottom = area.bottom - 1;
-  auto one = [&](int32_t row, int32_t x0, int32_t x1) {
+  auto one = [&](int64_t row, int64_t x0, int64_t x1) {
     if (row < top || row > bottom) return;
     if (x1 < left || x0 > right) return;
     if (rowFlags[row]) return;
     rowFlags[row] = 1;
-    span(row, x0 < left ? left : x0, x1 > right ? right : x1);
+    span(static_cast<int32_t>(row), x0 < left ? left : static_cast<int32_t>(x0),
+         x1 > right ? right : static_cast<int32_t>(x1));
   };
-  int32_t x = 0, y = r, d = 3 - 2 * r;
+  const int64_t ccx = cx, ccy = cy;
+  int64_t x = 0, y = r, d = 3 - 2 * y;
   while (y >= x) {
-    one(cy + x, cx - y, cx + y);
-    one(cy - x, cx - y, cx + y);
+    one(ccy + x, ccx - y, ccx + y);
+    one(ccy - x, ccx - y, ccx + y);
     if (d >= 0) {
-      one(cy + y, cx - x, cx + x);
-      one(cy - y, cx - x, cx + x);
+      one(ccy + y, ccx - x, ccx + x);
+      one(ccy - y, ccx - x, ccx + x);
       d += 4 * (x - y) + 10;
       --y;
     } else {
@@ -92,20 +96,22 @@ inline void TraceDiscSpans(int32_t cx, int32_t cy, int32_t r, const RECT& area, 
 // Points of a one-pixel outline in plot order, each tested against `area`
 // by itself: plot(x, y) for the visible ones. Every pixel is plotted once:
 // the centre of r = 0 once, a diagonal step (i = y) its four points once.
+// Points and the decision value are stepped in 64 bits (a centre or radius
+// next to an int limit reaches past it).
 template <class Plot>
 inline void TraceCircleOutline(int32_t cx, int32_t cy, int32_t r, const RECT& area, Plot&& plot) {
   if (area.right <= area.left || area.bottom <= area.top) return;
-  const uint32_t spanX = static_cast<uint32_t>(area.right - 1 - area.left);
-  const uint32_t spanY = static_cast<uint32_t>(area.bottom - 1 - area.top);
-  auto point = [&](int32_t px, int32_t py) {
-    if (static_cast<uint32_t>(px - area.left) <= spanX && static_cast<uint32_t>(py - area.top) <= spanY) plot(px, py);
+  auto point = [&](int64_t px, int64_t py) {
+    if (px >= area.left && px < area.right && py >= area.top && py < area.bottom)
+      plot(static_cast<int32_t>(px), static_cast<int32_t>(py));
   };
-  point(cx - r, cy);
+  const int64_t ccx = cx, ccy = cy, rr = r;
+  point(ccx - rr, ccy);
   if (r == 0) return;
-  point(cx + r, cy);
-  point(cx, cy + r);
-  point(cx, cy - r);
-  int32_t i = 0, y = r, d = 3 - 2 * r;
+  point(ccx + rr, ccy);
+  point(ccx, ccy + rr);
+  point(ccx, ccy - rr);
+  int64_t i = 0, y = r, d = 3 - 2 * rr;
   for (;;) {
     if (d >= 0) {
       --y;
@@ -114,15 +120,15 @@ inline void TraceCircleOutline(int32_t cx, int32_t cy, int32_t r, const RECT& ar
     d += 4 * i + 6;
     ++i;
     if (y < i) return;
-    point(cx - y, cy + i);
-    point(cx + y, cy + i);
-    point(cx - y, cy - i);
-    point(cx + y, cy - i);
+    point(ccx - y, ccy + i);
+    point(ccx + y, ccy + i);
+    point(ccx - y, ccy - i);
+    point(ccx + y, ccy - i);
     if (y == i) continue;  // the same four points again
-    point(cx - i, cy + y);
-    point(cx + i, cy + y);
-    point(cx - i, cy - y);
-    point(cx + i, cy - y);
+    point(ccx - i, ccy + y);
+    point(ccx + i, ccy + y);
+    point(ccx - i, ccy - y);
+    point(ccx + i, ccy - y);
   }
 }
 

@@ -8,6 +8,7 @@
 // Platform: GDI (CreateCompatibleDC, SelectObject, GetTextMetricsA,
 // GetGlyphOutlineA, GetTextExtentPoint32A, TextOutA, SetTextColor,
 // SetBkColor, SetBkMode).
+#include <stdint.h>
 #include <string.h>
 
 #include "RaRadara.h"
@@ -22,6 +23,7 @@
 namespace {
 
 const char LOG_GLYPH_FAILED[] = "GetGlyphOutline 関数が失敗しました";
+const char LOG_TEXT_TOO_LONG[] = "文字列が長すぎます( %d バイト )";
 const char FATAL_CACHE_DC[] = "テキストキャッシュサーフェスのＤＣの取得に失敗しました";
 const char FATAL_GLYPH_BUFFER[] = "アンチエイリアス文字取得用バッファの確保に失敗しました";
 const char FATAL_RESAMPLE_BUFFER[] = "文字イメージリサンプリング用バッファの確保に失敗しました";
@@ -372,6 +374,11 @@ int CacheTextGlyphs(int length, const char* text, int handle, ParsedGlyph* parse
   ParsedGlyph* block = nullptr;
   ParsedGlyph* newCodes = NewCodeBuffer;
   if (length > FONT_TEXT_BUFFER_BYTES) {
+    // Two glyph records a byte: the block's size must fit a size_t.
+    if (static_cast<uint64_t>(length) * 2 * sizeof(ParsedGlyph) > SIZE_MAX) {
+      LogPrintf(LOG_TEXT_TOO_LONG, length);
+      return -1;
+    }
     block = static_cast<ParsedGlyph*>(MEM_ALLOC(static_cast<size_t>(length) * 2 * sizeof(ParsedGlyph)));
     if (block == nullptr) return -1;
     newCodes = block;

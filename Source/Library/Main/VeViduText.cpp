@@ -7,6 +7,9 @@
 // measure calls.
 // Threads: main thread.
 // Platform: none directly (the image draws and the software renderer).
+#include <limits.h>
+#include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "RaRadara.h"
@@ -26,6 +29,7 @@ namespace {
 
 const char LOG_BAD_FONT_HANDLE[] = "フォントハンドル値が異常です";
 const char LOG_TEXT_CACHE_FAILED[] = "テキストキャッシュの作成に失敗しました";
+const char LOG_TEXT_TOO_LONG[] = "文字列が長すぎます( %d バイト )";
 
 enum {
   LINE_BOX_MARGIN = 3,  // a line's box: the font size and this margin
@@ -34,6 +38,16 @@ enum {
 };
 
 ParsedGlyph TextParseBuffer[FONT_TEXT_BUFFER_BYTES];
+
+// Positions and pen lengths are summed in 64 bits (or in double, exact at
+// these sizes) and held to the int range: text next to an int limit stays
+// past it rather than wrapping to the other side.
+int SaturateToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
+int SaturateToInt(double v) { return v >= 2147483647.0 ? INT_MAX : v > -2147483648.0 ? static_cast<int>(v) : INT_MIN; }
+// base + the pen truncated toward zero + offset.
+int PenPosition(int base, double pen, int offset) {
+  return SaturateToInt(static_cast<double>(base) + trunc(pen) + static_cast<double>(offset));
+}
 
 // Text and edge colours after the draw tint: channels, and packed 0x00RRGGBB.
 struct TextColors {
@@ -131,8 +145,11 @@ void WriteGlyphToMemImg(const FontRecord* font, const GlyphCacheSlot* slot, cons
   const int transparent = request.transparent;
   const int w = slot->width, h = slot->height;
   RECT box;
-  if (!vertical) box = {gx, gy, gx + w, gy + h};
-  else box = {lineRight - h, gy, lineRight, gy + w};
+  if (!vertical)
+    box = {gx, gy, SaturateToInt(static_cast<int64_t>(gx) + w), SaturateToInt(static_cast<int64_t>(gy) + h)};
+  else
+    box = {SaturateToInt(static_cast<int64_t>(lineRight) - h), gy, lineRight,
+           SaturateToInt(static_cast<int64_t>(gy) + w)};
   RECT area = clip;
   const RECT bounds = {0, 0, dest->width, dest->height};
   ClipRect(&area, &bounds);
@@ -198,8 +215,8 @@ void DrawGlyphFromTexture(const FontRecord* font, const GlyphCacheSlot* slot, co
       if (graphs[i] < 0) continue;
       SetDrawTintPacked(tints[i]);
       if (!scaled) {
-        DrawImageRect(x + TruncateDoubleToInt(pen) + slot->xOffset, y + slot->yOffset, srcX, srcY, w, h, graphs[i], 1,
-                      0);
+        DrawImageRect(PenPosition(x, pen, slot->xOffset), SaturateToInt(static_cast<int64_t>(y) + slot->yOffset), srcX,
+                      srcY, w, h, graphs[i], 1, 0);
       } else {
         const float x1 = static_cast<float>(x + pen + slot->xOffset * scaleX);
         const float y1 = static_cast<float>(y + slot->yOffset * scaleY);
@@ -209,10 +226,11 @@ void DrawGlyphFromTexture(const FontRecord* font, const GlyphCacheSlot* slot, co
     }
     return;
   }
-  const int lineRight = x + font->charHeight - slot->yOffset;
-  const int top = y + TruncateDoubleToInt(pen) + slot->xOffset;
+  const int lineRight = SaturateToInt(static_cast<int64_t>(x) + font->charHeight - slot->yOffset);
+  const int top = PenPosition(y, pen, slot->xOffset);
   if (!scaled) {
-    RECT box = {lineRight - h - 1, top, lineRight + 1, top + w};
+    RECT box = {SaturateToInt(static_cast<int64_t>(lineRight) - h - 1), top,
+                SaturateToInt(static_cast<int64_t>(lineRight) + 1), SaturateToInt(static_cast<int64_t>(top) + w)};
     ClipRect(&box, &CurrentDrawState.drawArea);
     if (box.right > box.left && box.bottom > box.top) {
       const ClipRectScope clip(box);
@@ -257,8 +275,8 @@ int DrawTextCore(const TextRequest& request, SIZE* size) {
   TextRequest scaled = request;
   scaled.scaleX = scaleX, scaled.scaleY = scaleY;
   const int shift = TruncateDoubleToInt(font->addedHeight * scaleY);
-  if (!vertical) y -= shift / 2;
-  else x -= shift / 2;
+  if (!vertical) y = SaturateToInt(static_cast<int64_t>(y) - shift / 2);
+  else x = SaturateToInt(static_cast<int64_t>(x) - shift / 2);
   const double penScale = vertical ? scaleY : scaleX;
   TextColors colors;
   PrepareColors(request.color, request.edgeColor, &colors);
@@ -267,6 +285,11 @@ int DrawTextCore(const TextRequest& request, SIZE* size) {
   ParsedGlyph* parsed = TextParseBuffer;
   ParsedGlyph* block = nullptr;
   if (length > FONT_TEXT_BUFFER_BYTES) {
+    // One glyph record a byte: the block's size must fit a size_t.
+    if (static_cast<uint64_t>(length) * sizeof(ParsedGlyph) > SIZE_MAX) {
+      LogPrintf(LOG_TEXT_TOO_LONG, length);
+      return -1;
+    }
     block = static_cast<ParsedGlyph*>(MEM_ALLOC(static_cast<size_t>(length) * sizeof(ParsedGlyph)));
     if (block == nullptr) return -1;
     parsed = block;
@@ -301,18 +324,19 @@ int DrawTextCore(const TextRequest& request, SIZE* size) {
         if (textureRoute) {
           DrawGlyphFromTexture(font, slot, scaled, x, y, pen, colors);
         } else if (request.dest != nullptr) {
-          const int gy = vertical ? y + TruncateDoubleToInt(pen) + slot->xOffset : y + slot->yOffset;
-          const GlyphPlacement place = {x + TruncateDoubleToInt(pen) + slot->xOffset, gy, vertical,
-                                        x + font->charHeight - slot->yOffset};
+          const int gy = vertical ? PenPosition(y, pen, slot->xOffset)
+                                  : SaturateToInt(static_cast<int64_t>(y) + slot->yOffset);
+          const GlyphPlacement place = {PenPosition(x, pen, slot->xOffset), gy, vertical,
+                                        SaturateToInt(static_cast<int64_t>(x) + font->charHeight - slot->yOffset)};
           WriteGlyphToMemImg(font, slot, request, area, place, colors);
         }
       }
-      pen += (slot->advance + font->charSpacing) * penScale;
+      pen += (static_cast<double>(slot->advance) + font->charSpacing) * penScale;
     }
   }
   if (block != nullptr) MemFree(block);
   if (result < 0) return -1;
-  const int penLength = TruncateDoubleToInt(pen);
+  const int penLength = SaturateToInt(trunc(pen));
   if (size != nullptr) {
     size->cx = vertical ? font->charHeight : penLength;
     size->cy = vertical ? penLength : font->charHeight;
@@ -380,7 +404,8 @@ int DrawTextThroughMemImg(int x, int y, const char* text, unsigned int color, un
   written.dest = work, written.clip = &area;
   DrawTextCore(written, nullptr);
   SetMemImgDrawBright(0xFFFFFF);
-  RECT target = {x, y, x + area.right, y + area.bottom};
+  RECT target = {x, y, SaturateToInt(static_cast<int64_t>(x) + area.right),
+                 SaturateToInt(static_cast<int64_t>(y) + area.bottom)};
   ClipRect(&target, &scope.OuterArea());
   SetMemImgDrawArea(&target);
   if (area.right > 0 && area.bottom > 0) {
@@ -411,13 +436,13 @@ int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int fon
   RECT rect = CurrentDrawState.drawArea;
   if (emulate || CurrentDrawState.destinationBlend || maskOn) {
     const RECT& a = CurrentDrawState.drawArea;
-    const int half = record->addedHeight / 2;
+    const int64_t half = record->addedHeight / 2, line = record->size + LINE_BOX_MARGIN;
     if (!vertical) {
       if (x >= a.right) return 0;
-      rect = {x, y - half, a.right, y - half + record->size + LINE_BOX_MARGIN};
+      rect = {x, SaturateToInt(y - half), a.right, SaturateToInt(y - half + line)};
     } else {
       if (x + half >= a.right) return 0;
-      rect = {x + half, y, x + half + record->size + LINE_BOX_MARGIN, a.bottom};
+      rect = {SaturateToInt(x + half), y, SaturateToInt(x + half + line), a.bottom};
     }
     if (rect.left < a.left || rect.top < a.top || rect.right > a.right || rect.bottom > a.bottom) ClipRect(&rect, &a);
   }

@@ -4,7 +4,9 @@
 // that clip on the CPU and append to the vertex batch.
 // Threads: main thread only (each call first waits while inactive).
 // Platform: none directly (the batch and the device preparation).
+#include <limits.h>
 #include <math.h>
+#include <stdint.h>
 
 #include "RaRadara.h"
 #include "VuViderezaDevice.h"
@@ -50,6 +52,13 @@ struct Corner {
 void WaitIfInactive() {
   if (IsInactiveWaitNeeded()) WaitWhileInactive();
 }
+
+// A position sum or difference taken in 64 bits, held to the int range: a
+// position past an end stays past it (no draw area reaches that far).
+int SaturateToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
+int SaturateToInt(double v) { return v >= 2147483647.0 ? INT_MAX : v > -2147483648.0 ? static_cast<int>(v) : INT_MIN; }
+// A float position truncated toward zero, held to the int range (NaN: INT_MIN).
+int FloatPositionToInt(float v) { return SaturateToInt(static_cast<double>(v)); }
 
 bool MaskInUse() { return IsMaskScreenRequested() && GetMaskUseFlag(); }
 
@@ -221,8 +230,8 @@ int BuildAt(const ImageDraw& d, const GraphicHandleRecord* record) {
   PrepareFor(record, FlagWord(record, d.transparent, true));
   const GraphicHandleRecord* blend = BlendRecord();
   const RECT& a = CurrentDrawState.drawArea;
-  const bool inside = d.ix >= a.left && d.iy >= a.top && d.ix + record->width - 1 < a.right &&
-                      d.iy + record->height - 1 < a.bottom && d.x == static_cast<float>(d.ix) &&
+  const bool inside = d.ix >= a.left && d.iy >= a.top && static_cast<int64_t>(d.ix) + record->width - 1 < a.right &&
+                      static_cast<int64_t>(d.iy) + record->height - 1 < a.bottom && d.x == static_cast<float>(d.ix) &&
                       d.y == static_cast<float>(d.iy);
   const float* f = CurrentDrawState.drawAreaF;
   // Cut only at whole pixels: a pixel centre on a texel edge could round
@@ -353,7 +362,8 @@ void ClampToArea(RECT* r) { ClipRect(r, &CurrentDrawState.drawArea); }
 RECT DestinationRect(const ImageDraw& d, const GraphicHandleRecord* record) {
   RECT r;
   if (d.kind == DRAW_AT) {
-    r = {d.ix, d.iy, d.ix + record->width, d.iy + record->height};
+    r = {d.ix, d.iy, SaturateToInt(static_cast<int64_t>(d.ix) + record->width),
+         SaturateToInt(static_cast<int64_t>(d.iy) + record->height)};
   } else if (d.kind == DRAW_STRETCHED) {
     r = {d.ix < d.ix2 ? d.ix : d.ix2, d.iy < d.iy2 ? d.iy : d.iy2, d.ix < d.ix2 ? d.ix2 : d.ix,
          d.iy < d.iy2 ? d.iy2 : d.iy};
@@ -369,9 +379,9 @@ RECT DestinationRect(const ImageDraw& d, const GraphicHandleRecord* record) {
       minX = x < minX ? x : minX, maxX = x > maxX ? x : maxX;
       minY = y < minY ? y : minY, maxY = y > maxY ? y : maxY;
     }
-    const int x = static_cast<int>(d.x), y = static_cast<int>(d.y);
-    r = {x + static_cast<int>(floor(minX)), y + static_cast<int>(floor(minY)), x + static_cast<int>(ceil(maxX)),
-         y + static_cast<int>(ceil(maxY))};
+    const double x = d.ix, y = d.iy;
+    r = {SaturateToInt(x + floor(minX)), SaturateToInt(y + floor(minY)), SaturateToInt(x + ceil(maxX)),
+         SaturateToInt(y + ceil(maxY))};
   }
   ClampToArea(&r);
   return r;
@@ -459,7 +469,7 @@ int DrawImageAt(int x, int y, int graphic, int transparent) {
 int DrawImageAtF(float x, float y, int graphic, int transparent) {
   ImageDraw d = {};
   d.kind = DRAW_AT;
-  d.ix = static_cast<int>(x), d.iy = static_cast<int>(y);
+  d.ix = FloatPositionToInt(x), d.iy = FloatPositionToInt(y);
   d.x = x, d.y = y;
   d.transparent = transparent;
   return RunImageDraw(d, graphic);
@@ -479,7 +489,8 @@ int DrawImageStretchedF(float x1, float y1, float x2, float y2, int graphic, int
   if (x1 == x2 || y1 == y2) return -1;
   ImageDraw d = {};
   d.kind = DRAW_STRETCHED;
-  d.ix = static_cast<int>(x1), d.iy = static_cast<int>(y1), d.ix2 = static_cast<int>(x2), d.iy2 = static_cast<int>(y2);
+  d.ix = FloatPositionToInt(x1), d.iy = FloatPositionToInt(y1);
+  d.ix2 = FloatPositionToInt(x2), d.iy2 = FloatPositionToInt(y2);
   d.x = x1, d.y = y1, d.x2 = x2, d.y2 = y2;
   d.transparent = transparent;
   return RunImageDraw(d, graphic);
@@ -488,7 +499,8 @@ int DrawImageStretchedF(float x1, float y1, float x2, float y2, int graphic, int
 int DrawImageTurned(int x, int y, int graphic, int transparent) {
   int w, h;
   if (GetGraphicRecord(graphic, 0) == nullptr || GetGraphicSize(graphic, &w, &h) != 0) return -1;
-  return DrawImageStretched(x + w, y, x, y + h, graphic, transparent);
+  return DrawImageStretched(SaturateToInt(static_cast<int64_t>(x) + w), y, x,
+                            SaturateToInt(static_cast<int64_t>(y) + h), graphic, transparent);
 }
 
 int DrawImageTurnedF(float x, float y, int graphic, int transparent) {
@@ -502,7 +514,7 @@ namespace {
 ImageDraw RotatedDraw(float x, float y, double scale, double angle, int transparent, int turn) {
   ImageDraw d = {};
   d.kind = DRAW_ROTATED;
-  d.ix = static_cast<int>(x), d.iy = static_cast<int>(y);
+  d.ix = FloatPositionToInt(x), d.iy = FloatPositionToInt(y);
   d.x = x, d.y = y;
   d.scale = scale, d.angle = angle;
   d.transparent = transparent, d.turn = turn;
@@ -524,11 +536,13 @@ int DrawImageRotatedExact(float x, float y, double scale, double angle, int grap
 int DrawImageRect(int x, int y, int sourceX, int sourceY, int width, int height, int graphic, int transparent,
                   int turn) {
   if (width < 1 || height < 1) return -1;
-  RECT area = {x, y, x + width, y + height};
+  RECT area = {x, y, SaturateToInt(static_cast<int64_t>(x) + width), SaturateToInt(static_cast<int64_t>(y) + height)};
   ClipRect(&area, &CurrentDrawState.drawArea);
   const DrawAreaScope narrowed(area);
-  if (!turn) return DrawImageAt(x - sourceX, y - sourceY, graphic, transparent);
+  const int top = SaturateToInt(static_cast<int64_t>(y) - sourceY);
+  if (!turn) return DrawImageAt(SaturateToInt(static_cast<int64_t>(x) - sourceX), top, graphic, transparent);
   const GraphicHandleRecord* record = GetGraphicRecord(graphic, 0);
   if (record == nullptr) return -1;
-  return DrawImageTurned(x - record->width + sourceX + width, y - sourceY, graphic, transparent);
+  return DrawImageTurned(SaturateToInt(static_cast<int64_t>(x) - record->width + sourceX + width), top, graphic,
+                         transparent);
 }

@@ -6,7 +6,9 @@
 // Threads: main thread.
 // Platform: IDirect3DDevice9 DrawPrimitiveUP and indexed grid strips through
 // the device call table.
+#include <limits.h>
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "RaRadara.h"
@@ -43,6 +45,7 @@ const float EDGE_COORD_LOW = 0.000001f;  // texture coordinates beyond these lie
 const float EDGE_COORD_HIGH = 0.99999f;  // the texture (not on its edge)
 
 const char LOG_SOFT_VERTEX_LIST[] = "ソフトウエアレンダリングでは頂点リストを描画できません";
+const char LOG_TOO_MANY_VERTICES[] = "頂点の数が多すぎます( %d )";
 
 void* VertexWork = nullptr;
 int VertexWorkBytes = 0;
@@ -52,6 +55,18 @@ void WaitIfInactive() {
 }
 
 bool MaskActive() { return IsMaskScreenRequested() && GetMaskUseFlag(); }
+
+int SaturateToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
+
+// True when the float truncates to an int (NaN does not).
+bool FitsInt(float v) { return v >= -2147483648.0f && v < 2147483648.0f; }
+
+// A float position truncated toward zero, held to the int range (NaN:
+// INT_MIN, as the processor's conversion gives).
+int FloatPositionToInt(float v) {
+  if (FitsInt(v)) return TruncateFloatToInt(v);
+  return v > 0.0f ? INT_MAX : INT_MIN;
+}
 
 int GraphFlags(const GraphicHandleRecord* record, int base) {
   int flags = base;
@@ -147,7 +162,7 @@ struct QuadDrawHW {
   RECT dest;
 };
 
-int DrawImageQuadBlendHW(const QuadDrawHW& draw, const int c[8]);
+int DrawImageQuadBlendHW(const QuadDrawHW& draw, const float c[8]);
 
 // Corners TL, TR, BL, BR.
 int DrawImageQuadHW(const Point2 q[4], const QuadDrawHW& draw) {
@@ -155,8 +170,10 @@ int DrawImageQuadHW(const Point2 q[4], const QuadDrawHW& draw) {
   GraphicHandleRecord* record = draw.record;
   const int trans = draw.trans;
   if (draw.blend != nullptr) {
-    int c[8];
-    for (int i = 0; i < 4; i++) c[i * 2] = TruncateFloatToInt(q[i].x), c[i * 2 + 1] = TruncateFloatToInt(q[i].y);
+    // Whole-pixel corners: truncated toward zero in float, where a corner
+    // past the int range keeps its place.
+    float c[8];
+    for (int i = 0; i < 4; i++) c[i * 2] = truncf(q[i].x), c[i * 2 + 1] = truncf(q[i].y);
     return DrawImageQuadBlendHW(draw, c);
   }
   if (record->pieceCount < 1) return 0;
@@ -179,12 +196,15 @@ int DrawImageQuadHW(const Point2 q[4], const QuadDrawHW& draw) {
   return 0;
 }
 
-int DrawImageQuadBlendHW(const QuadDrawHW& draw, const int c[8]) {
+int DrawImageQuadBlendHW(const QuadDrawHW& draw, const float c[8]) {
   GraphicHandleRecord* record = draw.record;
   const GraphicHandleRecord* blend = draw.blend;
   const int trans = draw.trans;
-  if (c[0] == c[4] && c[2] == c[6] && c[1] == c[3] && c[5] == c[7])
-    return DrawImageStretched(c[0], c[1], c[6], c[7], record->header.handle, trans);
+  // An upright rectangle within the int range is the stretched draw.
+  if (c[0] == c[4] && c[2] == c[6] && c[1] == c[3] && c[5] == c[7] && FitsInt(c[0]) && FitsInt(c[1]) && FitsInt(c[6]) &&
+      FitsInt(c[7]))
+    return DrawImageStretched(TruncateFloatToInt(c[0]), TruncateFloatToInt(c[1]), TruncateFloatToInt(c[6]),
+                              TruncateFloatToInt(c[7]), record->header.handle, trans);
   if (!HasDirect3DDevice()) return -1;
   FlushVertexBatch(0);
   BeginDrawSceneOnce();
@@ -193,10 +213,7 @@ int DrawImageQuadBlendHW(const QuadDrawHW& draw, const int c[8]) {
   ApplyDrawStateForTexture(first, flags);
   const DestCopyScale copy = CurrentDestCopy();
   if (copy.active) StretchDrawTargetToWork(&draw.dest);
-  const Point2 q[4] = {{static_cast<float>(c[0]), static_cast<float>(c[1])},
-                       {static_cast<float>(c[2]), static_cast<float>(c[3])},
-                       {static_cast<float>(c[4]), static_cast<float>(c[5])},
-                       {static_cast<float>(c[6]), static_cast<float>(c[7])}};
+  const Point2 q[4] = {{c[0], c[1]}, {c[2], c[3]}, {c[4], c[5]}, {c[6], c[7]}};
   const GraphPiece& b = blend->pieces[0];
   for (int i = 0; i < record->pieceCount; i++) {
     const GraphPiece& piece = record->pieces[i];
@@ -337,7 +354,7 @@ int DrawImageQuadCore(const ImageQuadRequest& quad) {
   if (!destCopy && !emulate && !masked) return draw(CurrentDrawState.drawArea);
   RECT r = {BOUNDS_START, BOUNDS_START, 0, 0};
   for (const Point2& p : q) {
-    const int x = TruncateFloatToInt(p.x), y = TruncateFloatToInt(p.y);
+    const int x = FloatPositionToInt(p.x), y = FloatPositionToInt(p.y);
     if (x < r.left) r.left = x;
     if (y < r.top) r.top = y;
     if (x > r.right) r.right = x;
@@ -381,8 +398,10 @@ int AboutPointOf(int x, int y, int cx, int cy, double scaleX, double scaleY, dou
 int DrawImageRotatedAbout(int x, int y, int cx, int cy, double scale, double angle, int handle, int trans, int turn) {
   AboutPointDraw about;
   if (AboutPointOf(x, y, cx, cy, scale, scale, angle, handle, trans, turn, &about) < 0) return -1;
-  if (angle == 0.0 && scale == 1.0)
-    return turn ? DrawImageTurned(x - cx, y - cy, handle, trans) : DrawImageAt(x - cx, y - cy, handle, trans);
+  if (angle == 0.0 && scale == 1.0) {
+    const int left = SaturateToInt(static_cast<int64_t>(x) - cx), top = SaturateToInt(static_cast<int64_t>(y) - cy);
+    return turn ? DrawImageTurned(left, top, handle, trans) : DrawImageAt(left, top, handle, trans);
+  }
   return DrawImageRotatedAboutCore(about);
 }
 
@@ -423,8 +442,10 @@ int DrawImageRotatedScaledXY(int x, int y, int cx, int cy, double scaleX, double
                              int trans, int turn) {
   AboutPointDraw about;
   if (AboutPointOf(x, y, cx, cy, scaleX, scaleY, angle, handle, trans, turn, &about) < 0) return -1;
-  if (angle == 0.0 && scaleX == 1.0 && scaleY == 1.0)
-    return turn ? DrawImageTurned(x - cx, y - cy, handle, trans) : DrawImageAt(x - cx, y - cy, handle, trans);
+  if (angle == 0.0 && scaleX == 1.0 && scaleY == 1.0) {
+    const int left = SaturateToInt(static_cast<int64_t>(x) - cx), top = SaturateToInt(static_cast<int64_t>(y) - cy);
+    return turn ? DrawImageTurned(left, top, handle, trans) : DrawImageAt(left, top, handle, trans);
+  }
   return DrawImageRotatedScaledXYCore(about);
 }
 
@@ -474,6 +495,11 @@ int DrawVertexPrimitive2D(const void* vertices, int count, int type, int handle,
   const void* use = vertices;
   const uint32_t bright = CurrentDrawState.brightness & 0xFFFFFF;
   if (!(bright == 0xFFFFFF && (CurrentDrawState.blendMode == 0 || CurrentDrawState.blendParam == 255))) {
+    // The work copy's bytes must fit an int (the product could wrap).
+    if (count > INT_MAX / static_cast<int>(sizeof(Vertex2D))) {
+      LogPrintf(LOG_TOO_MANY_VERTICES, count);
+      return -1;
+    }
     int ok = 0;
     GrowVertexWork(count * static_cast<int>(sizeof(Vertex2D)), &ok);
     if (!ok) return -1;
@@ -525,6 +551,10 @@ int DrawVertex2DPrimitiveWithGraph(const void* vertices, int count, int type, in
   const void* use = vertices;
   Vertex2DTex2* v = nullptr;
   if (setsPieceCoords || copy.active) {
+    if (count > INT_MAX / static_cast<int>(sizeof(Vertex2DTex2))) {
+      LogPrintf(LOG_TOO_MANY_VERTICES, count);
+      return -1;
+    }
     int ok = 0;
     GrowVertexWork(count * static_cast<int>(sizeof(Vertex2DTex2)), &ok);
     if (!ok) return -1;

@@ -27,6 +27,11 @@ namespace {
 const char LOG_STRETCH_SOURCE_TOO_LARGE[] =
     "%d x %d のグラフィックはソフトウエアレンダリングでは拡大縮小描画できません（一辺 %d ピクセルまで）";
 
+// A rotated draw's centre beyond this (or NaN) is refused by the renderer
+// whatever its exact value: it is held here, within the int range.
+const float CENTER_LIMIT = 1073741824.0f;
+const int64_t CENTER_LIMIT_INT = 1073741824;
+
 int ClampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 int DeviceMaxTextureSide() {
@@ -129,7 +134,7 @@ int SoftBlitImageStretched(int x1, int y1, int x2, int y2, GraphicHandleRecord* 
   MEMIMG* src = GetGraphicMemImg(graph);
   const RECT rect = {x1, y1, x2, y2};
   if (src != nullptr && (src->width > SCALED_SOURCE_SIDE_LIMIT || src->height > SCALED_SOURCE_SIDE_LIMIT) &&
-      (x2 - x1 != src->width || y2 - y1 != src->height)) {
+      (static_cast<int64_t>(x2) - x1 != src->width || static_cast<int64_t>(y2) - y1 != src->height)) {
     LogPrintf(LOG_STRETCH_SOURCE_TOO_LARGE, src->width, src->height, SCALED_SOURCE_SIDE_LIMIT);
     return -1;
   }
@@ -142,13 +147,17 @@ int SoftBlitImageRotated(float x, float y, double scale, double angle, GraphicHa
   MEMIMG* dest = SoftDest();
   MEMIMG* src = GetGraphicMemImg(graph);
   if (dest == nullptr || src == nullptr) return 0;
-  int cx = TruncateFloatToInt(x), cy = TruncateFloatToInt(y);
+  // The centre in 64 bits: one far outside the int range stays outside it
+  // (the renderer refuses centres that far out).
+  int64_t cx = static_cast<int64_t>(x), cy = static_cast<int64_t>(y);
+  if (!(fabsf(x) < CENTER_LIMIT)) cx = x > 0.0f ? CENTER_LIMIT_INT : -CENTER_LIMIT_INT;
+  if (!(fabsf(y) < CENTER_LIMIT)) cy = y > 0.0f ? CENTER_LIMIT_INT : -CENTER_LIMIT_INT;
   if (turnFlag) {
     // The renderer's mirrored draw lands one pixel further along the
     // image's turned x axis than the mirror of its plain draw; the Direct3D
     // path mirrors in place, so the centre moves back by that pixel.
-    cx -= static_cast<int>(lround(cos(angle)));
-    cy -= static_cast<int>(lround(sin(angle)));
+    cx -= lround(cos(angle));
+    cy -= lround(sin(angle));
   } else {
     // The renderer maps each pixel's corner back into the image, Direct3D
     // the pixel's centre; turned by the angle, that half pixel moves the
@@ -156,10 +165,12 @@ int SoftBlitImageRotated(float x, float y, double scale, double angle, GraphicHa
     // difference, half the turned (1, 1) less (1, 1): nothing upright, one
     // pixel up and left on a half turn, one left on a quarter turn.
     const double c = cos(angle), s = sin(angle);
-    cx += static_cast<int>(lround(0.5 * (c - s - 1.0)));
-    cy += static_cast<int>(lround(0.5 * (s + c - 1.0)));
+    cx += lround(0.5 * (c - s - 1.0));
+    cy += lround(0.5 * (s + c - 1.0));
   }
-  BlitRotatedMemImg(dest, src, {cx, cy, static_cast<float>(angle), static_cast<float>(scale), transFlag, turnFlag},
+  BlitRotatedMemImg(dest, src,
+                    {static_cast<int>(cx), static_cast<int>(cy), static_cast<float>(angle), static_cast<float>(scale),
+                     transFlag, turnFlag},
                     CurrentSoftwareBlendImage());
   return 0;
 }

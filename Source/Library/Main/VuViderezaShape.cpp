@@ -10,6 +10,7 @@
 // StretchRect through the device call table.
 #include "VuViderezaShape.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "RaRadara.h"
@@ -52,11 +53,19 @@ void WaitIfInactive() {
 
 const RECT& DrawArea() { return CurrentDrawState.drawArea; }
 
+int SaturateToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
+
+// A coordinate held to [low - 1, high]: outside the draw area it stays
+// outside it on the same side, so a span or box clipped to the area keeps
+// exactly its pixels.
+int64_t HoldNear(int64_t v, LONG low, LONG high) { return v < low - 1 ? low - 1 : v > high ? high : v; }
+
 // Midpoint circle stepping: emit(dx, dy, decisionNotNegative) per step, for
-// dy = 0 and then while dx >= dy.
+// dy = 0 and then while dx >= dy. In 64 bits: a radius up to an int's and a
+// ring's outer radius beyond it step without wrapping.
 template <class Emit>
-void StepCircle(int r, Emit&& emit) {
-  int dx = r, dy = 0, d = 3 - 2 * r;
+void StepCircle(int64_t r, Emit&& emit) {
+  int64_t dx = r, dy = 0, d = 3 - 2 * r;
   do {
     emit(dx, dy, d >= 0);
     if (d < 0) {
@@ -70,9 +79,10 @@ void StepCircle(int r, Emit&& emit) {
 }
 
 // The outline points of one step: four at dy = 0, else eight (a point may
-// repeat where dx = dy; the callers that plot skip repeats).
+// repeat where dx = dy; the callers that plot skip repeats). Coordinates in
+// 64 bits: a centre next to an int limit puts them past it.
 template <class Point>
-void StepPoints(int x, int y, int dx, int dy, Point&& point) {
+void StepPoints(int64_t x, int64_t y, int64_t dx, int64_t dy, Point&& point) {
   if (dx == 0 && dy == 0) {
     point(x, y);
     return;
@@ -241,34 +251,38 @@ RingSpan* GetRingSpanTable(int lines) {
 
 int BuildRingSpans(int thickness, int r, int cy, int cx, RingSpan* table) {
   const RECT& area = DrawArea();
-  const int outer = r + thickness / 2;
-  const int inner = r - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
-  auto outerPoint = [&](int px, int py) {
+  const int64_t outer = static_cast<int64_t>(r) + thickness / 2;
+  const int64_t inner = static_cast<int64_t>(r) - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
+  // The spans keep 16-bit columns: a column is held next to the draw area
+  // first (the order of columns, and so each span's pixels in the area, stay).
+  auto outerPoint = [&](int64_t column, int64_t py) {
     if (py < area.top || py >= area.bottom) return;
+    const int64_t px = HoldNear(column, area.left, area.right);
     RingSpan& s = table[py];
-    if (px <= cx && (!(s.flags & RING_OUTER_LEFT) || px < s.outerLeft)) {
+    if (column <= cx && (!(s.flags & RING_OUTER_LEFT) || px < s.outerLeft)) {
       s.outerLeft = static_cast<int16_t>(px);
       s.flags |= RING_OUTER_LEFT;
     }
-    if (px >= cx && (!(s.flags & RING_OUTER_RIGHT) || px > s.outerRight)) {
+    if (column >= cx && (!(s.flags & RING_OUTER_RIGHT) || px > s.outerRight)) {
       s.outerRight = static_cast<int16_t>(px);
       s.flags |= RING_OUTER_RIGHT;
     }
   };
-  auto innerPoint = [&](int px, int py) {
+  auto innerPoint = [&](int64_t column, int64_t py) {
     if (py < area.top || py >= area.bottom) return;
+    const int64_t px = HoldNear(column, area.left, area.right);
     RingSpan& s = table[py];
-    if (px <= cx && (!(s.flags & RING_INNER_LEFT) || px > s.innerLeft)) {
+    if (column <= cx && (!(s.flags & RING_INNER_LEFT) || px > s.innerLeft)) {
       s.innerLeft = static_cast<int16_t>(px);
       s.flags |= RING_INNER_LEFT;
     }
-    if (px >= cx && (!(s.flags & RING_INNER_RIGHT) || px < s.innerRight)) {
+    if (column >= cx && (!(s.flags & RING_INNER_RIGHT) || px < s.innerRight)) {
       s.innerRight = static_cast<int16_t>(px);
       s.flags |= RING_INNER_RIGHT;
     }
   };
-  if (outer >= 0) StepCircle(outer, [&](int dx, int dy, bool) { StepPoints(cx, cy, dx, dy, outerPoint); });
-  if (inner >= 0) StepCircle(inner, [&](int dx, int dy, bool) { StepPoints(cx, cy, dx, dy, innerPoint); });
+  if (outer >= 0) StepCircle(outer, [&](int64_t dx, int64_t dy, bool) { StepPoints(cx, cy, dx, dy, outerPoint); });
+  if (inner >= 0) StepCircle(inner, [&](int64_t dx, int64_t dy, bool) { StepPoints(cx, cy, dx, dy, innerPoint); });
   return 0;
 }
 
@@ -305,10 +319,20 @@ int DrawBoxOutlineHW(int x1, int y1, int x2, int y2, unsigned int color, const R
   const DestCopyScale copy = PrepareShapeDraw(dest);
   const DWORD c = MakeShapeVertexColor(color);
   Vertex2D* v = AppendShapeVertices(D3DPT_TRIANGLELIST, 24);
-  WriteQuad(v, {x1, y1, x2, y1 + 1}, c, 1, copy);
-  WriteQuad(v + 6, {x2 - 1, y1 + 1, x2, y2}, c, 1, copy);
-  WriteQuad(v + 12, {x1, y1 + 1, x1 + 1, y2}, c, 1, copy);
-  WriteQuad(v + 18, {x1 + 1, y2 - 1, x2 - 1, y2}, c, 1, copy);
+  // The sides' edges in 64 bits (an edge next to an int limit is one past
+  // it), each held next to the draw area: the pixels in the area stay.
+  const RECT& a = DrawArea();
+  const int64_t l = x1, t = y1, r = x2, b = y2;
+  auto side = [&](int64_t left, int64_t top, int64_t right, int64_t bottom) {
+    return RECT{static_cast<LONG>(HoldNear(left, a.left, a.right + 1)),
+                static_cast<LONG>(HoldNear(top, a.top, a.bottom + 1)),
+                static_cast<LONG>(HoldNear(right, a.left, a.right + 1)),
+                static_cast<LONG>(HoldNear(bottom, a.top, a.bottom + 1))};
+  };
+  WriteQuad(v, side(l, t, r, t + 1), c, 1, copy);
+  WriteQuad(v + 6, side(r - 1, t + 1, r, b), c, 1, copy);
+  WriteQuad(v + 12, side(l, t + 1, l + 1, b), c, 1, copy);
+  WriteQuad(v + 18, side(l + 1, b - 1, r - 1, b), c, 1, copy);
   return 0;
 }
 
@@ -328,27 +352,30 @@ int G_D3D_DrawCircle(int x, int y, int r, unsigned int color, int fill, const RE
   }
   ShapeStream s = BeginShapeStream(fill ? D3DPT_LINELIST : D3DPT_POINTLIST, color, dest);
   if (!fill) {
-    auto point = [&](int px, int py) {
-      if (px >= area.left && px < area.right && py >= area.top && py < area.bottom) s.Put(px, py);
+    auto point = [&](int64_t px, int64_t py) {
+      if (px >= area.left && px < area.right && py >= area.top && py < area.bottom)
+        s.Put(static_cast<int>(px), static_cast<int>(py));
     };
-    StepCircle(r, [&](int dx, int dy, bool) { StepPoints(x, y, dx, dy, point); });
+    StepCircle(r, [&](int64_t dx, int64_t dy, bool) { StepPoints(x, y, dx, dy, point); });
   } else {
-    auto span = [&](int line, int xa, int xb) {
+    // In 64 bits: a centre next to an int limit puts rows and ends past it.
+    auto span = [&](int64_t line, int64_t xa, int64_t xb) {
       if (line < area.top || line >= area.bottom || rowFlags[line]) return;
       if (xb < area.left || xa >= area.right) return;
       if (xa < area.left) xa = area.left;
       if (xb > area.right - 1) xb = area.right - 1;
       rowFlags[line] = 1;
-      s.Put(xa, line);
-      s.Put(xb + 1, line);
+      s.Put(static_cast<int>(xa), static_cast<int>(line));
+      s.Put(static_cast<int>(xb + 1), static_cast<int>(line));
     };
-    span(y, x - r, x + r);
-    StepCircle(r, [&](int dx, int dy, bool notNegative) {
-      span(y + dy, x - dx, x + dx);
-      span(y - dy, x - dx, x + dx);
+    const int64_t cx = x, cy = y;
+    span(cy, cx - r, cx + r);
+    StepCircle(r, [&](int64_t dx, int64_t dy, bool notNegative) {
+      span(cy + dy, cx - dx, cx + dx);
+      span(cy - dy, cx - dx, cx + dx);
       if (notNegative) {
-        span(y + dx, x - dy, x + dy);
-        span(y - dx, x - dy, x + dy);
+        span(cy + dx, cx - dy, cx + dy);
+        span(cy - dx, cx - dy, cx + dy);
       }
     });
   }
@@ -429,7 +456,9 @@ int DrawBoxOutlineShape(int x1, int y1, int x2, int y2, unsigned int color) {
 
 int DrawCircleShape(int x, int y, int r, unsigned int color, int fill, int thickness) {
   if (r < 0) return 0;
-  const RECT bounds = {x - r - 1, y - r - 1, x + r + 1, y + r + 1};
+  const int64_t reach = static_cast<int64_t>(r) + 1;
+  const RECT bounds = {SaturateToInt(x - reach), SaturateToInt(y - reach), SaturateToInt(x + reach),
+                       SaturateToInt(y + reach)};
   if (thickness == 1)
     return ShapeEntry(
         bounds, [&](const RECT& dest) { return G_D3D_DrawCircle(x, y, r, color, fill, dest); },
