@@ -691,8 +691,9 @@ int DrawImageQuad(float x1, float y1, float x2, float y2, float x3, float y3, fl
                   int transparent);
 // Pre-transformed vertices of 28 bytes (x, y, z, rhw as floats, colour
 // 0xAARRGGBB, u, v) as primitives (PRIMITIVE_*) with a graphic, or none
-// with DRAW_WITHOUT_GRAPHIC: 0 / -1. Direct3D drawing only; the software
-// renderer refuses them (-1, nothing drawn).
+// with DRAW_WITHOUT_GRAPHIC: 0 / -1 (also for a count whose bytes pass the
+// int range). Direct3D drawing only; the software renderer refuses them
+// (-1, nothing drawn).
 int DrawVertexPrimitive2D(const void* vertices, int count, int type, int graphic, int transparent);
 
 // Shapes; colours come from MakeColorValue.
@@ -711,7 +712,8 @@ int CreateFontToHandle(const char* faceName, int size, int thickness, int fontTy
 // Text drawn with its top-left at (x, y) (vertical 1: top to bottom): 0 / -1.
 int DrawTextWithFont(int x, int y, const char* text, unsigned int color, int font, unsigned int edgeColor,
                      int vertical);
-// Width in pixels of the first length bytes of the text, or -1.
+// Width in pixels of the first length bytes of the text, or -1; a width
+// past the int range is given as INT_MAX (or INT_MIN).
 int MeasureTextWidth(const char* text, int length, int font, int vertical);
 // Extra pixels between characters: 0 / -1.
 int SetFontCharSpacing(int spacing, int handle);
