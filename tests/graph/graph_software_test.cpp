@@ -2,12 +2,15 @@
 // against the fake device table: the sheet's tiles are views of one memory
 // image equal to the file, blank graphics, the transparent value in the
 // pixels' own form, the palette image's transparent index, read-back of a
-// rectangle, copies from the software screen, and the shared image freed
-// with the last tile.
+// rectangle, copies from the software screen (a point next to INT_MAX
+// refused), transfers whose destination lies far outside, and the shared
+// image freed with the last tile.
 #include <windows.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
+
+#include <limits.h>
 
 #include <string>
 
@@ -174,6 +177,81 @@ TEST_F(GraphSoftwareTest, TheScreenCopiesIntoAGraphicAndABadRectangleFails) {
   ReleaseBaseImage(&read);
   EXPECT_EQ(-1, CopyScreenRectToGraph(-2, 0, {310, 0, 330, 8}, 0, 0, target)) << "beyond the screen";
   EXPECT_EQ(-1, CopyScreenRectToGraph(-2, 0, {0, 0, 16, 8}, 1, 0, target)) << "does not fit the target";
+}
+
+// A copy whose far edge in the target (the point plus the rectangle's size)
+// passes INT_MAX is refused before a pixel is written: the target and the
+// bytes around its pixels keep what they held.
+TEST_F(GraphSoftwareTest, AScreenCopyToAPointNextToIntMaxIsRefused) {
+  FillMemImgRectRaw(&SoftwareScreenImage, nullptr, 0x00336699);
+  const int target = MakeBlankGraph(16, 8, 0, 0);
+  ASSERT_GT(target, 0);
+  const MEMIMG& image = GetGraphicRecord(target, 0)->softImage;
+  const int pitch = image.header->pitch;
+  // The pixels and the bytes just before them (a wrapped point lands there).
+  const std::string before(reinterpret_cast<const char*>(image.pixels) - 64, static_cast<size_t>(pitch) * 8 + 64);
+  const int points[][2] = {{INT_MAX - 8, 0}, {0, INT_MAX - 4}, {INT_MAX, INT_MAX}, {INT_MAX - 15, INT_MAX - 7}};
+  for (const auto& p : points) {
+    EXPECT_EQ(-1, CopyScreenRectToGraph(-2, 0, {10, 10, 26, 18}, p[0], p[1], target)) << p[0] << ", " << p[1];
+    EXPECT_TRUE(before == std::string(reinterpret_cast<const char*>(image.pixels) - 64, before.size()));
+  }
+  EXPECT_TRUE(log_.Has("コピー先の座標が大きすぎます"));
+  DeleteGraphicHandle(target);
+}
+
+// A transfer's destination: where it lies partly on the graphic (a view in
+// its shared image, the source clipped on the left) exactly the overlapping
+// pixels are written; where it lies far outside, next to the int limits or
+// past them once the source's clipped edge moves it, nothing is, and the
+// transfer gives 0.
+struct DestCase {
+  RECT src;
+  int destX, destY;
+  int written;  // pixels of the view written
+};
+
+TEST_F(GraphSoftwareTest, ATransferWritesOnlyWhereItsDestinationMeetsTheGraphic) {
+  const int whole = MakeBlankGraph(32, 32, 0, 0);
+  ASSERT_GT(whole, 0);
+  const int view = CreateDerivedGraph(8, 8, 16, 16, whole);
+  ASSERT_GT(view, 0);
+  BaseImageRecord image;
+  ASSERT_EQ(0, CreateBaseImageXRGB8(8, 8, &image));
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) SetBaseImagePixelRGBA(&image, x, y, 0x10 * x + 0x10, 0x10 * y + 0x10, 0x80, 255);
+  const DestCase cases[] = {
+      {{0, 0, 8, 8}, -4, -2, 4 * 6},        {{-3, 0, 8, 8}, 10, 12, 3 * 4},
+      {{0, 0, 8, 8}, INT_MAX, 0, 0},        {{0, 0, 8, 8}, INT_MAX - 8, INT_MAX - 8, 0},
+      {{-20, 0, 8, 8}, INT_MAX - 10, 0, 0}, {{0, INT_MIN, 8, 8}, 0, 0, 0},
+      {{0, 0, 8, 8}, INT_MIN, INT_MIN, 0},  {{INT_MIN, INT_MIN, 8, 8}, INT_MAX, INT_MAX, 0},
+  };
+  for (const DestCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.src.left << ", " << c.src.top << " -> " << c.destX << ", " << c.destY);
+    FillMemImgRectRaw(&GetGraphicRecord(whole, 0)->image->softImage, nullptr, 0xFF000000u);
+    EXPECT_EQ(0, TransferImageToGraphTexture({&image, nullptr, view, &c.src, c.destX, c.destY, 0, 0}, 0));
+    BaseImageRecord read;
+    ASSERT_EQ(0, ReadGraphToBaseImage(whole, &read));
+    int written = 0, wrong = 0;
+    for (int y = 0; y < 32; y++)
+      for (int x = 0; x < 32; x++) {
+        const uint32_t pixel = GetBaseImagePixelARGB8(&read, x, y) & 0xFFFFFF;
+        if (pixel == 0) continue;
+        written++;
+        // The image's pixel that lands here (the view lies at 8, 8).
+        const int64_t sx = static_cast<int64_t>(x) - 8 - c.destX + (c.src.left < 0 ? c.src.left : 0);
+        const int64_t sy = static_cast<int64_t>(y) - 8 - c.destY + (c.src.top < 0 ? c.src.top : 0);
+        const bool inView = x >= 8 && x < 24 && y >= 8 && y < 24;
+        const bool inImage = sx >= (c.src.left > 0 ? c.src.left : 0) && sx < 8 && sy >= 0 && sy < 8;
+        wrong += !inView || !inImage ||
+                 pixel != (GetBaseImagePixelARGB8(&image, static_cast<int>(sx), static_cast<int>(sy)) & 0xFFFFFF);
+      }
+    EXPECT_EQ(c.written, written);
+    EXPECT_EQ(0, wrong);
+    ReleaseBaseImage(&read);
+  }
+  ReleaseBaseImage(&image);
+  DeleteGraphicHandle(view);
+  DeleteGraphicHandle(whole);
 }
 
 }  // namespace

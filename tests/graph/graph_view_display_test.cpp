@@ -1,10 +1,13 @@
-// Views, screen copies, read-back and work render targets on the real
-// device (Wine over Mesa, the harness's Xvfb): pixels read back against the
-// file or the colour put on the back buffer.
+// Views, screen copies (a point next to INT_MAX refused), transfers into a
+// view (a destination next to the int limits writes nothing), read-back and
+// work render targets on the real device (Wine over Mesa, the harness's
+// Xvfb): pixels read back against the file or the colour put on the back
+// buffer.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -126,6 +129,77 @@ TEST_F(GraphViewTest, ACopyReachingBeyondTheScreenFailsWithoutTouchingTheTarget)
   ASSERT_EQ(0, CopyScreenRectToGraph(-2, 0, {0, 0, 10, 10}, 54, 54, target));
   const RECT corner = {54, 54, 64, 64};
   EXPECT_EQ(0, Other(target, 0xFF00FF00, &corner));
+}
+
+// A point whose far edge (the point plus the rectangle's size) passes
+// INT_MAX is refused, into a render target and into a plain texture (read
+// back and transferred) alike; the target stays as it was.
+TEST_F(GraphViewTest, ACopyToAPointNextToIntMaxIsRefused) {
+  FillBackBuffer(0xFF00FF00);
+  const int points[][2] = {{INT_MAX - 8, 0}, {0, INT_MAX - 4}, {INT_MAX, INT_MAX}, {INT_MAX - 15, INT_MAX - 7}};
+  for (const int drawable : {1, 0}) {
+    const int target = MakeBlankGraph(16, 8, drawable, 1);
+    ASSERT_GT(target, 0);
+    for (const auto& p : points)
+      EXPECT_EQ(-1, CopyScreenRectToGraph(-2, 0, {0, 0, 16, 8}, p[0], p[1], target)) << drawable << ": " << p[0];
+    EXPECT_EQ(0, Other(target, 0)) << "the target stays cleared";
+    EXPECT_TRUE(log_.Has("コピー先の座標が大きすぎます"));
+    ASSERT_EQ(0, CopyScreenRectToGraph(-2, 0, {0, 0, 16, 8}, 0, 0, target));
+    EXPECT_EQ(0, Other(target, 0xFF00FF00));
+    DeleteGraphicHandle(target);
+  }
+}
+
+// A transfer into a view (at 8, 8 of a 32 x 32 graphic) writes exactly the
+// pixels where its destination meets the view, into a render target (a
+// plain texture repeats the written edge texels beside them); a destination
+// next to the int limits, or past them once the source's clipped left edge
+// moves it, writes nothing into either and gives 0.
+TEST_F(GraphViewTest, ATransferWritesOnlyWhereItsDestinationMeetsTheView) {
+  struct Case {
+    RECT src;
+    int destX, destY;
+    int written;
+  };
+  const Case cases[] = {
+      {{0, 0, 8, 8}, -4, -2, 4 * 6},       {{-3, 0, 8, 8}, 10, 12, 3 * 4},
+      {{0, 0, 8, 8}, INT_MAX, 0, 0},       {{-20, 0, 8, 8}, INT_MAX - 10, 0, 0},
+      {{0, 0, 8, 8}, INT_MIN, INT_MIN, 0}, {{INT_MIN, INT_MIN, 8, 8}, INT_MAX, INT_MAX, 0},
+  };
+  BaseImageRecord image;
+  ASSERT_EQ(0, CreateBaseImageXRGB8(8, 8, &image));
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) SetBaseImagePixelRGBA(&image, x, y, 0x10 * x + 0x10, 0x10 * y + 0x10, 0x80, 255);
+  for (const int drawable : {1, 0}) {
+    for (const Case& c : cases) {
+      if (!drawable && c.written != 0) continue;
+      SCOPED_TRACE(::testing::Message() << drawable << ": " << c.src.left << " -> " << c.destX << ", " << c.destY);
+      const int whole = MakeBlankGraph(32, 32, drawable, 0);
+      ASSERT_GT(whole, 0);
+      const int view = CreateDerivedGraph(8, 8, 16, 16, whole);
+      ASSERT_GT(view, 0);
+      EXPECT_EQ(0, TransferImageToGraphTexture({&image, nullptr, view, &c.src, c.destX, c.destY, 0, 0}, 0));
+      BaseImageRecord read;
+      ASSERT_EQ(0, ReadGraphToBaseImage(whole, &read));
+      int written = 0, wrong = 0;
+      for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++) {
+          const uint32_t pixel = GetBaseImagePixelARGB8(&read, x, y) & 0xFFFFFF;
+          if (pixel == 0) continue;
+          written++;
+          const int64_t sx = static_cast<int64_t>(x) - 8 - c.destX + (c.src.left < 0 ? c.src.left : 0);
+          const int64_t sy = static_cast<int64_t>(y) - 8 - c.destY + (c.src.top < 0 ? c.src.top : 0);
+          wrong += x < 8 || x >= 24 || y < 8 || y >= 24 || sx < 0 || sx >= 8 || sy < 0 || sy >= 8 ||
+                   pixel != (GetBaseImagePixelARGB8(&image, static_cast<int>(sx), static_cast<int>(sy)) & 0xFFFFFF);
+        }
+      EXPECT_EQ(c.written, written);
+      EXPECT_EQ(0, wrong);
+      ReleaseBaseImage(&read);
+      DeleteGraphicHandle(view);
+      DeleteGraphicHandle(whole);
+    }
+  }
+  ReleaseBaseImage(&image);
 }
 
 TEST_F(GraphViewTest, AWideTexturePieceReadsBackWholeBeyondTheScreenWidth) {

@@ -14,6 +14,7 @@ namespace {
 // Log texts.
 const char LOG_BAD_IMAGE_SIZE[] = "イメージのサイズが不正です( %d x %d )";
 const char LOG_IMAGE_TOO_LARGE[] = "イメージのサイズが大きすぎます( %d x %d )";
+const char LOG_BAD_IMAGE_PITCH[] = "イメージのピッチが幅と高さに合いません( %d x %d ピッチ %d )";
 
 }  // namespace
 
@@ -98,6 +99,10 @@ int PixelAccessReady(BaseImageRecord* image, int x, int y) {
     return -1;
   if (image->format.bytesPerPixel < 1 || image->format.bytesPerPixel > 4) return -1;
   if (IsWideChannelFormat(&image->format)) return -1;
+  if (!IsBaseImageLayoutSound(image)) {
+    LogPrintf(LOG_BAD_IMAGE_PITCH, image->width, image->height, image->pitch);
+    return -1;
+  }
   return 0;
 }
 
@@ -111,6 +116,24 @@ void GetMaskShiftAndWidth(uint32_t mask, int* shift, int* width) {
   }
   if (shift) *shift = s;
   if (width) *width = w;
+}
+
+int IsBaseImageLayoutSound(const BaseImageRecord* image) {
+  if (image->width < 0 || image->height < 0 || image->format.kind > 5) return 0;
+  if (image->format.kind == 0 &&
+      (image->pitch < 0 || static_cast<int64_t>(image->format.bytesPerPixel) * image->width > image->pitch))
+    return 0;
+  int64_t held;
+  if (image->mipLevelCount < 2 && image->cubeFlag <= 0) {
+    held = GetBaseImageLevel(image, 0).bytes;
+  } else {
+    // A chain is walked no further than its 1 x 1 level.
+    BaseImageRecord capped = *image;
+    const int full = GetFullMipChainLevels(image->width, image->height);
+    if (capped.mipLevelCount > full) capped.mipLevelCount = full;
+    held = GetBaseImageHeldSize(&capped);
+  }
+  return held >= 0 && held <= 0x7fffffffLL ? 1 : 0;
 }
 
 int IsWideChannelFormat(const ColorFormatRecord* format) {
@@ -386,6 +409,7 @@ uint32_t GetBaseImagePixelARGB8(const BaseImageRecord* image, int x, int y) {
     return 0;
   const ColorFormatRecord& f = image->format;
   if (f.kind != 0 || IsWideChannelFormat(&f) || f.bytesPerPixel < 1 || f.bytesPerPixel > 4) return 0;
+  if (!IsBaseImageLayoutSound(image)) return 0;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(image->pixels) + static_cast<intptr_t>(y) * image->pitch +
                      static_cast<intptr_t>(x) * f.bytesPerPixel;
   if (f.bytesPerPixel == 1) {

@@ -114,6 +114,12 @@ int64_t GetBaseImageDataSize(const BaseImageRecord* image);
 // bytes into a block of the data size. -1 for an unknown kind.
 int64_t GetBaseImageHeldSize(const BaseImageRecord* image);
 
+// 1 when the record's pixels can be walked without an offset leaving the
+// int range: sides not negative, a plain image's pitch no less than its
+// width times the bytes per pixel, and every byte the readers walk (faces
+// and levels too) within 2^31 - 1 bytes of the first; else 0.
+int IsBaseImageLayoutSound(const BaseImageRecord* image);
+
 uint32_t MakeFormatPixelFromRGBA(const ColorFormatRecord* format, int red, int green, int blue, int alpha);
 int SplitFormatPixelToRGBA(const ColorFormatRecord* format, uint32_t pixel, int* red, int* green, int* blue,
                            int* alpha);

@@ -42,6 +42,7 @@ const char LOG_TEXTURE_LOCK_FAILED[] = "テクスチャのロックに失敗し�
 const char LOG_STANDARD_IMAGE_MEMORY_FAILED[] = "標準イメージ用のメモリ確保に失敗しました";
 const char LOG_TRANSFER_SURFACE_FAILED[] = "画像転送用のシステムメモリテクスチャの作成に失敗しました";
 const char LOG_DRAWABLE_TRANSFER_FAILED[] = "描画可能テクスチャへの画像の転送に失敗しました";
+const char LOG_BAD_IMAGE_PITCH[] = "イメージのピッチが幅と高さに合いません( %d x %d ピッチ %d )";
 const char LOG_MIP_WORK_MEMORY_FAILED[] = "テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました";
 
 // Graphic textures stay powers of two, so a region that ends early has room
@@ -1220,17 +1221,36 @@ int TransferImageToGraphTexture(const GraphTransfer& transfer, int inJob) {
   // Only what lies inside the image (and its alpha image) is read; the
   // destination moves with a clipped left or top edge.
   RECT clipped = *transfer.src;
-  int destX = transfer.destX, destY = transfer.destY;
+  int64_t destX = transfer.destX, destY = transfer.destY;
   const int limitW = alpha != nullptr && alpha->width < image->width ? alpha->width : image->width;
   const int limitH = alpha != nullptr && alpha->height < image->height ? alpha->height : image->height;
   if (clipped.left < 0) destX -= clipped.left, clipped.left = 0;
   if (clipped.top < 0) destY -= clipped.top, clipped.top = 0;
   if (clipped.right > limitW) clipped.right = limitW;
   if (clipped.bottom > limitH) clipped.bottom = limitH;
-  const RECT* src = &clipped;
-  const int w = src->right - src->left, h = src->bottom - src->top;
-  if (w <= 0 || h <= 0) return 0;
+  if (clipped.right <= clipped.left || clipped.bottom <= clipped.top) return 0;
   if ((image->cubeFlag > 0) != (record->image->format.cube != 0)) return -1;
+  // A caller's record whose rows would be walked past the int range.
+  const BaseImageRecord* parts[2] = {image, alpha};
+  for (const BaseImageRecord* part : parts) {
+    if (part == nullptr || IsBaseImageLayoutSound(part)) continue;
+    LogPrintf(LOG_BAD_IMAGE_PITCH, part->width, part->height, part->pitch);
+    return -1;
+  }
+  GraphImageDescriptor* desc = record->image;
+  // The destination rectangle in the shared image, cut in 64 bits to the
+  // shared image (nothing outside it is written), the source moved with it:
+  // every position and edge below then lies within the shared image.
+  int64_t destLeft = (wholeDescriptor ? 0 : record->x) + destX, destTop = (wholeDescriptor ? 0 : record->y) + destY;
+  int64_t sx = clipped.left, sy = clipped.top, sw = clipped.right - sx, sh = clipped.bottom - sy;
+  if (destLeft < 0) sx -= destLeft, sw += destLeft, destLeft = 0;
+  if (destTop < 0) sy -= destTop, sh += destTop, destTop = 0;
+  if (sw > desc->width - destLeft) sw = desc->width - destLeft;
+  if (sh > desc->height - destTop) sh = desc->height - destTop;
+  if (sw <= 0 || sh <= 0) return 0;
+  clipped = {static_cast<LONG>(sx), static_cast<LONG>(sy), static_cast<LONG>(sx + sw), static_cast<LONG>(sy + sh)};
+  const RECT* src = &clipped;
+  const int w = static_cast<int>(sw), h = static_cast<int>(sh);
   FlushVertexBatch(1);
   // A block-compressed image (colour or alpha) goes in expanded, into a block
   // of the transfer's own, unless the textures hold its block format.
@@ -1253,9 +1273,7 @@ int TransferImageToGraphTexture(const GraphTransfer& transfer, int inJob) {
     }
     alpha = &expandedAlpha;
   }
-  GraphImageDescriptor* desc = record->image;
-  // Destination rectangle in the shared image.
-  const int left = (wholeDescriptor ? 0 : record->x) + destX, top = (wholeDescriptor ? 0 : record->y) + destY;
+  const int left = static_cast<int>(destLeft), top = static_cast<int>(destTop);
   if (software) WriteSoftwareRect(record, color, alpha, src, RECT{left, top, left + w, top + h}, wholeDescriptor);
   IDirect3DSurface9* plain[6] = {};
   const bool drawable = !software && desc->format.drawable;

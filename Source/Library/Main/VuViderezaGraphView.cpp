@@ -10,6 +10,7 @@
 // device call table (StretchRect, GetRenderTargetData, LockRect).
 #include "VuViderezaGraphView.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "RaRadara.h"
@@ -26,6 +27,7 @@ namespace {
 
 const char LOG_TARGET_SURFACE_FAILED[] = "バックバッファロック用描画可能サーフェスの作成に失敗しました";
 const char LOG_SYSTEM_SURFACE_FAILED[] = "バックバッファロック用システムメモリサーフェスの作成に失敗しました";
+const char LOG_COPY_POINT_TOO_FAR[] = "コピー先の座標が大きすぎます( %d, %d )";
 const char LOG_WORK_TARGET_FAILED[] = "作業用描画可能テクスチャの作成に失敗しました Size:%dx%d";
 
 }  // namespace
@@ -254,8 +256,21 @@ int ReadGraphToBaseImage(int handle, BaseImageRecord* out, const RECT* rect) {
   return 0;
 }
 
+namespace {
+
+// A view's size cut to what is left of the source from a point inside it,
+// in a form that cannot wrap (the tile maker cuts it with x + width).
+void ClipViewSize(const GraphicHandleRecord* source, int x, int y, int* width, int* height) {
+  if (x >= 0 && x < source->width && (*width) > source->width - x) *width = source->width - x;
+  if (y >= 0 && y < source->height && (*height) > source->height - y) *height = source->height - y;
+}
+
+}  // namespace
+
 int CreateDerivedGraph(int x, int y, int width, int height, int source, int acceptPending) {
-  if (width < 1 || height < 1 || GetGraphicRecord(source, acceptPending) == nullptr) return -1;
+  const GraphicHandleRecord* from = GetGraphicRecord(source, acceptPending);
+  if (width < 1 || height < 1 || from == nullptr) return -1;
+  ClipViewSize(from, x, y, &width, &height);
   const int handle = AllocGraphicHandle();
   if (handle < 0) return -1;
   if (MakeDerivedTile(handle, x, y, width, height, source, 0) != 0) {
@@ -273,6 +288,7 @@ int CreateDerivedGraph(int x, int y, int width, int height, int source) {
 int DrawGraphRectStretchedF(float x1, float y1, float x2, float y2, int x, int y, int width, int height, int source,
                             int transparent) {
   if (width < 1 || height < 1) return -1;
+  if (const GraphicHandleRecord* from = GetGraphicRecord(source, 1)) ClipViewSize(from, x, y, &width, &height);
   // A view of the rectangle, drawn and dropped (the textures stay with the
   // source, so vertices still in the batch keep theirs).
   const int view = AllocGraphicHandle();
@@ -322,18 +338,25 @@ int CopyScreenRectToGraph(int source, int face, const RECT& rect, int dx, int dy
   GraphicHandleRecord* to = GetGraphicRecord(target, 0);
   if (to == nullptr || to->image == nullptr) return -1;
   const int x1 = rect.left, y1 = rect.top, x2 = rect.right, y2 = rect.bottom;
-  const int w = x2 - x1, h = y2 - y1;
+  // The size and the far edges in the target in 64 bits: the rectangle and
+  // the point are the caller's.
+  const int64_t w = static_cast<int64_t>(x2) - x1, h = static_cast<int64_t>(y2) - y1;
+  const bool fits = dx >= 0 && dy >= 0 && dx + w <= to->width && dy + h <= to->height;
+  // A point whose far edge passes INT_MAX (it wrapped past the target's size).
+  if ((w >= 0 && w <= INT_MAX && dx + w > INT_MAX) || (h >= 0 && h <= INT_MAX && dy + h > INT_MAX)) {
+    LogPrintf(LOG_COPY_POINT_TOO_FAR, dx, dy);
+    return -1;
+  }
   if (!DeviceLayer.hardware) {
     MEMIMG* from = SoftwareImageOf(source == -1 ? -2 : source);
-    if (from == nullptr || !IsValidMemImg(&to->softImage) || !RectInside(&rect, from->width, from->height) || dx < 0 ||
-        dy < 0 || dx + w > to->width || dy + h > to->height)
+    if (from == nullptr || !IsValidMemImg(&to->softImage) || !RectInside(&rect, from->width, from->height) || !fits)
       return -1;
     return TransferMemImg(&to->softImage, from, &rect, dx, dy) < 0 ? -1 : 0;
   }
   if (!HasDirect3DDevice()) return -1;
   FlushVertexBatch(0);
   EndDrawScene();
-  if (dx < 0 || dy < 0 || dx + w > to->width || dy + h > to->height) return -1;
+  if (!fits) return -1;
   if (face < 0 || face > 5) face = 0;
   GraphicHandleRecord* from = GetGraphicRecord(source, 0);
   if (from == nullptr) {
@@ -367,7 +390,8 @@ int CopyScreenRectToGraph(int source, int face, const RECT& rect, int dx, int dy
 
 int CopyDrawTargetRectToGraph(int x1, int y1, int x2, int y2, int target, int) {
   int w = 0, h = 0;
-  if (GetGraphicSize(target, &w, &h) != 0 || w != x2 - x1 || h != y2 - y1) return -1;
+  if (GetGraphicSize(target, &w, &h) != 0 || w != static_cast<int64_t>(x2) - x1 || h != static_cast<int64_t>(y2) - y1)
+    return -1;
   return CopyScreenRectToGraph(GetDrawTarget(), GetDrawTargetSurfaceIndex(), {x1, y1, x2, y2}, 0, 0, target);
 }
 

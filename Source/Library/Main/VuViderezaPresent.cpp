@@ -6,6 +6,7 @@
 // Threads: main thread.
 // Platform: the device call table; GetDC / ReleaseDC, SetDIBitsToDevice,
 // StretchDIBits.
+#include <limits.h>
 #include <string.h>
 
 #include "RaRadaraLog.h"
@@ -42,16 +43,28 @@ SoftwareScreenView SoftScreen = {};
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
 
-// A rectangle of the destination mapped to the source it shows.
-RECT MapToSource(const RECT& rect, const RECT& source, const RECT& dest) {
-  RECT mapped = rect;
+bool FitsInt(int64_t value) { return value >= INT_MIN && value <= INT_MAX; }
+
+// A rectangle of the destination mapped to the source it shows, in 64 bits
+// (the rectangle is the caller's). False, and nothing shown, when an edge or
+// a side of the rectangle or of what it maps to leaves the int range.
+bool MapToSource(const RECT& rect, const RECT& source, const RECT& dest, RECT* mapped) {
+  int64_t edges[4] = {rect.left, rect.top, rect.right, rect.bottom};
   if (Width(dest) > 0 && Height(dest) > 0) {
-    mapped.left = (rect.left - dest.left) * Width(source) / Width(dest) + source.left;
-    mapped.right = (rect.right - dest.left) * Width(source) / Width(dest) + source.left;
-    mapped.top = (rect.top - dest.top) * Height(source) / Height(dest) + source.top;
-    mapped.bottom = (rect.bottom - dest.top) * Height(source) / Height(dest) + source.top;
+    edges[0] = (edges[0] - dest.left) * Width(source) / Width(dest) + source.left;
+    edges[2] = (edges[2] - dest.left) * Width(source) / Width(dest) + source.left;
+    edges[1] = (edges[1] - dest.top) * Height(source) / Height(dest) + source.top;
+    edges[3] = (edges[3] - dest.top) * Height(source) / Height(dest) + source.top;
   }
-  return mapped;
+  for (const int64_t edge : edges)
+    if (!FitsInt(edge)) return false;
+  if (!FitsInt(static_cast<int64_t>(rect.right) - rect.left) ||
+      !FitsInt(static_cast<int64_t>(rect.bottom) - rect.top) || !FitsInt(edges[2] - edges[0]) ||
+      !FitsInt(edges[3] - edges[1]))
+    return false;
+  *mapped = {static_cast<LONG>(edges[0]), static_cast<LONG>(edges[1]), static_cast<LONG>(edges[2]),
+             static_cast<LONG>(edges[3])};
+  return true;
 }
 
 int PresentDirect3D(const RECT* update, RECT source, RECT dest, bool emulation) {
@@ -75,7 +88,8 @@ int PresentDirect3D(const RECT* update, RECT source, RECT dest, bool emulation) 
         DeviceLayer.lastDest = dest;
         result = PresentSwapChain(DeviceLayer.swapChain, &source, &dest, window, nullptr, 0);
       } else {
-        const RECT from = MapToSource(*update, source, dest);
+        RECT from;
+        if (!MapToSource(*update, source, dest, &from)) return -1;
         result = PresentSwapChain(DeviceLayer.swapChain, &from, update, window, nullptr, 0);
       }
     } else if (emulation) {
@@ -122,7 +136,10 @@ int PresentGdi(const RECT* update, const RECT& source, const RECT& dest, bool em
     DeviceLayer.lastSource = {0, 0, 320, 240};
     DeviceLayer.lastDest = whole;
   } else if (update) {
-    stretch(*update, MapToSource(*update, source, dest));
+    // Rows counted from the bottom must fit an int as well.
+    RECT from;
+    if (MapToSource(*update, source, dest, &from) && FitsInt(static_cast<int64_t>(Screen.height) - from.bottom))
+      stretch(*update, from);
   } else {
     DeviceLayer.lastSource = source;
     DeviceLayer.lastDest = {0, 0, Width(dest), Height(dest)};
@@ -141,8 +158,10 @@ void SetSoftwareScreenView(const SoftwareScreenView* view) { SoftScreen = view ?
 
 int PresentSoftwareScreen(const RECT* update) {
   if (update) {
-    const RECT mapped = MapToSource(*update, DeviceLayer.lastSource, DeviceLayer.lastDest);
-    if (mapped.right <= mapped.left || mapped.bottom <= mapped.top) return -1;
+    RECT mapped;
+    if (!MapToSource(*update, DeviceLayer.lastSource, DeviceLayer.lastDest, &mapped) || mapped.right <= mapped.left ||
+        mapped.bottom <= mapped.top)
+      return -1;
   }
   RECT source = {0, 0, Screen.width, Screen.height};
   const bool emulation = IsScreenEmulationOn() && Screen.width == 640 && Screen.height == 480;
