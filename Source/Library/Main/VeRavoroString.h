@@ -4,6 +4,7 @@
 #ifndef VERAVORO_STRING_H
 #define VERAVORO_STRING_H
 
+#include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <wchar.h>
@@ -53,6 +54,13 @@ inline int IsPathSeparator(int c) { return c == '\\' || c == '/'; }
 // overflow whatever the values.
 inline int RangeFits(uint64_t offset, uint64_t length, uint64_t limit) {
   return offset <= limit && length <= limit - offset;
+}
+
+// A 64-bit sum or a double held to the int range (a double NaN: INT_MIN),
+// so that a position past a limit stays past it.
+inline int SaturateToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
+inline int SaturateToInt(double v) {
+  return v >= 2147483647.0 ? INT_MAX : v > -2147483648.0 ? static_cast<int>(v) : INT_MIN;
 }
 
 // Little-endian fields of file formats, at any alignment.

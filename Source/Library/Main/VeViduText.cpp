@@ -16,6 +16,7 @@
 #include "RaRadaraLog.h"
 #include "RiDov.h"
 #include "RiRerEziDrawFunction.h"
+#include "VeRavoroString.h"
 #include "VeVidu.h"
 #include "VeViduInternal.h"
 #include "VuViderezaDevice.h"
@@ -42,8 +43,6 @@ ParsedGlyph TextParseBuffer[FONT_TEXT_BUFFER_BYTES];
 // Positions and pen lengths are summed in 64 bits (or in double, exact at
 // these sizes) and held to the int range: text next to an int limit stays
 // past it rather than wrapping to the other side.
-int SaturateToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
-int SaturateToInt(double v) { return v >= 2147483647.0 ? INT_MAX : v > -2147483648.0 ? static_cast<int>(v) : INT_MIN; }
 // base + the pen truncated toward zero + offset.
 int PenPosition(int base, double pen, int offset) {
   return SaturateToInt(static_cast<double>(base) + trunc(pen) + static_cast<double>(offset));

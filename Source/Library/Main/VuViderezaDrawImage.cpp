@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "RaRadara.h"
+#include "VeRavoroString.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDraw.h"
 #include "VuViderezaGraph.h"
@@ -55,8 +56,6 @@ void WaitIfInactive() {
 
 // A position sum or difference taken in 64 bits, held to the int range: a
 // position past an end stays past it (no draw area reaches that far).
-int SaturateToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
-int SaturateToInt(double v) { return v >= 2147483647.0 ? INT_MAX : v > -2147483648.0 ? static_cast<int>(v) : INT_MIN; }
 // A float position truncated toward zero, held to the int range (NaN: INT_MIN).
 int FloatPositionToInt(float v) { return SaturateToInt(static_cast<double>(v)); }
 

@@ -56,7 +56,6 @@ void WaitIfInactive() {
 
 bool MaskActive() { return IsMaskScreenRequested() && GetMaskUseFlag(); }
 
-int SaturateToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
 
 // True when the float truncates to an int (NaN does not).
 bool FitsInt(float v) { return v >= -2147483648.0f && v < 2147483648.0f; }

@@ -23,6 +23,7 @@
 
 #include "RiDov.h"
 #include "VeRavoro.h"
+#include "VeRavoroString.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaDraw.h"
 #include "VuViderezaFilterSoft.h"
@@ -1225,8 +1226,7 @@ int ApplyGraphFilterOrBlend(const GraphFilterRequest& request, const GraphFilter
   // nearest int position does.
   int x1 = static_cast<int>(sx1), y1 = static_cast<int>(sy1), x2 = static_cast<int>(sx2), y2 = static_cast<int>(sy2);
   int destX = static_cast<int>(dx), destY = static_cast<int>(dy);
-  const int blendX = static_cast<int>(bx < INT_MIN ? INT_MIN : bx > INT_MAX ? INT_MAX : bx);
-  const int blendY = static_cast<int>(by < INT_MIN ? INT_MIN : by > INT_MAX ? INT_MAX : by);
+  const int blendX = SaturateToInt(bx), blendY = SaturateToInt(by);
   int width = x2 - x1, height = y2 - y1;
   if (width < 1 || height < 1) return 0;
   // Fitting into the destination (DownScale by its shrunk size).
