@@ -374,6 +374,24 @@ TEST_F(WindowDeathTest, FatalErrorOnAWorkerEndsWithMinusOne) {
   EXPECT_NE(std::string::npos, LogText().find("fatal error on a worker"));
 }
 
+// A screen wider than 2^30 has no Z buffer of a power-of-two side (the side
+// no longer wraps to 0 and loops for ever): the device start refuses it, and
+// start-up ends as for any screen too large for the software renderer.
+TEST_F(WindowDeathTest, AScreenWiderThanAnyZBufferSideEndsStartUpWithMinusOne) {
+  EXPECT_EXIT(
+      {
+        SetScreenSizeSetting(0x40000001, 480);
+        LibraryStartUp();
+        exit(2);
+      },
+      ::testing::ExitedWithCode(-1), "");
+  const std::string log = LogText();
+  EXPECT_NE(std::string::npos, log.find("ソフトウエアイメージのサイズが大きすぎます( 1073741825 x 480 )")) << log;
+  if (log.find("Ｚバッファを作成します") != std::string::npos) {
+    EXPECT_NE(std::string::npos, log.find("Ｚバッファを作成します.... Ｚバッファの作成に失敗しました"));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
