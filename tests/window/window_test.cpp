@@ -3,6 +3,7 @@
 // test program at a time (they share the window class).
 #include <windows.h>
 
+#include <limits.h>
 #include <string.h>
 
 #include <string>
@@ -336,6 +337,24 @@ TEST_F(WindowTest, ActivationChangesBeyondTheRingApplyAtOnce) {
 
   DestroyWindow(helper);
   UnregisterClassA("RiDovFloodTest", GetModuleHandleA(nullptr));
+}
+
+// A client width within the frame's width of the largest int gives the
+// widest window the system makes, as a width just below it does; the frame
+// added to it wrapped to a window of no width.
+TEST_F(WindowTest, AClientWidthNextToTheLargestIntGivesTheWidestWindow) {
+  const int widths[2] = {INT_MAX, INT_MAX - 15};
+  LONG clients[2] = {0, 0};
+  for (int i = 0; i < 2; i++) {
+    SetScreenSizeSetting(widths[i], 480);
+    ASSERT_EQ(0, LibraryStartUp()) << widths[i];
+    RECT client = {};
+    GetClientRect(GetMainWindowHandle(), &client);
+    clients[i] = client.right;
+    ASSERT_EQ(0, LibraryShutDown());
+  }
+  EXPECT_GT(clients[1], 960);
+  EXPECT_EQ(clients[1], clients[0]);
 }
 
 // ---------------------------------------------------------------------------
