@@ -220,6 +220,12 @@ TEST_F(GraphicsFakeTest, AGridStripIsDrawnInCallsOfAtMostAThousandIndices) {
   // repeated indices each.
   EXPECT_GT(calls, 1);
   EXPECT_EQ(39 * 80 + 2 * (39 - calls), indices);
+  // Grids of more vertices than 16-bit indices reach, their count past
+  // 2^32 included, are refused before any index is made.
+  fake.calls.clear();
+  const int kTooLarge[][2] = {{257, 256}, {65536, 65536}, {65537, 65536}, {0x7fffffff, 2}, {2, 0x7fffffff}};
+  for (const auto& size : kTooLarge) EXPECT_EQ(-1, DrawVertexGridStrip(vertices.data(), size[0], size[1]));
+  EXPECT_TRUE(fake.calls.empty()) << fake.Joined();
 }
 
 TEST_F(GraphicsFakeTest, TheHighestActiveSetSuppliesARegister) {
@@ -241,6 +247,32 @@ TEST_F(GraphicsFakeTest, TheHighestActiveSetSuppliesARegister) {
   EXPECT_EQ(1, fake.Count("PSConstF(5,1)"));
   EXPECT_EQ(1.0f, fake.lastPixelConstants.at(0));
   EXPECT_EQ(0, ShaderConstants.supplier[3][5]);
+}
+
+// Ranges whose end passes the largest int are refused as any range past the
+// registers is: nothing stored, nothing sent.
+TEST_F(GraphicsFakeTest, RegisterRangesPastTheLargestIntAreRefused) {
+  const int kMax = 0x7fffffff;
+  struct Case {
+    int type, start, count;
+  };
+  const Case cases[] = {{0, kMax, 1},   {3, kMax - 2, 4},   {2, kMax, kMax}, {5, 1 << 30, 1 << 30},
+                        {0, 255, kMax}, {3, 223, kMax - 1}, {1, 16, 1},      {4, 0, 17}};
+  std::vector<float> values(4096, 7.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << ": " << c.start << " + " << c.count);
+    const uint8_t* cache = reinterpret_cast<const uint8_t*>(&ShaderConstants);
+    const std::vector<uint8_t> before(cache, cache + sizeof ShaderConstants);
+    fake.calls.clear();
+    EXPECT_EQ(-1, SetShaderConstantCached(&ShaderConstants, c.type, 0, c.start, values.data(), c.count, 1));
+    EXPECT_EQ(-1, ReleaseShaderConstantRange(&ShaderConstants, c.type, 0, c.start, c.count));
+    ApplyShaderConstants(values.data(), c.start, &ShaderConstants, c.type, c.count);
+    EXPECT_EQ(before, std::vector<uint8_t>(cache, cache + sizeof ShaderConstants)) << "the cache changed";
+    EXPECT_TRUE(fake.calls.empty()) << fake.Joined();
+  }
+  // The last pixel register still takes a value.
+  EXPECT_EQ(0, SetShaderConstantCached(&ShaderConstants, 3, 0, 223, values.data(), 1, 1));
+  EXPECT_EQ(7.0f, reinterpret_cast<const float*>(ShaderConstants.device[3].data)[223 * 4]);
 }
 
 TEST(ShaderConstRanges, AddMergesAndRemoveSplits) {
@@ -726,7 +758,10 @@ TEST(GraphicsTables, LightCombinationTablesNumberNonIncreasingSequences) {
 }
 
 TEST(GraphicsTables, DepthBufferSidesArePowersOfTwo) {
-  const int cases[][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {640, 1024}, {700, 1024}, {1000, 1024}, {1024, 1024}};
+  // Above 2^30 no power of two is an int: no side.
+  const int cases[][2] = {{0, 1},           {1, 1},          {2, 2},       {3, 4},         {640, 1024},
+                          {700, 1024},      {1000, 1024},    {1024, 1024}, {16385, 32768}, {0x40000000, 0x40000000},
+                          {0x40000001, -1}, {0x7fffffff, -1}};
   for (const auto& c : cases) EXPECT_EQ(c[1], DepthBufferSideFor(c[0])) << c[0];
 }
 

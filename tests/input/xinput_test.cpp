@@ -3,6 +3,7 @@
 // log line, reading, vibration and its stop on deactivation.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <string.h>
 
 #include "LogCapture.h"
@@ -135,6 +136,32 @@ TEST_F(XInputTest, TimedVibrationEnds) {
   EXPECT_EQ(0, Vibration(0).wLeftMotorSpeed);
   EXPECT_EQ(0, Vibration(0).wRightMotorSpeed);
   EXPECT_EQ(0, InputState.pads[0].vibrationRequested);
+}
+
+TEST_F(XInputTest, AVibrationOfTheLongestTimeEndsToo) {
+  setPad_(0, 1, nullptr);
+  ASSERT_EQ(0, InitializeInput());
+  ASSERT_EQ(0, StartPadVibration(1, 10000, INT_MAX));
+  // As after 24.8 days of vibration: the next steps pass the largest int.
+  JoypadRecord& pad = InputState.pads[0];
+  pad.vibrationElapsed = INT_MAX - 5;
+  pad.vibrationLastTime = GetMillisecondCount();
+  Sleep(30);
+  UpdatePadVibration();
+  EXPECT_EQ(0, pad.vibrationRequested) << "elapsed " << pad.vibrationElapsed;
+  EXPECT_EQ(0, Vibration(0).wLeftMotorSpeed);
+}
+
+TEST_F(XInputTest, PadNumbersAtTheIntLimitsAreNoPads) {
+  setPad_(0, 1, nullptr);
+  ASSERT_EQ(0, InitializeInput());
+  char name[INPUT_PAD_NAME_SIZE];
+  for (const int number : {INT_MIN, INT_MIN + 1, -1, 0, INT_MAX}) {
+    EXPECT_EQ(-1, GetPadName(number, name, name)) << number;
+    EXPECT_EQ(-1, StartPadVibration(number, 5000, -1)) << number;
+    EXPECT_EQ(-1, StopPadVibration(number)) << number;
+  }
+  EXPECT_EQ(0, Vibration(0).wLeftMotorSpeed);
 }
 
 TEST_F(XInputTest, ShutDownStopsMotorsAndFreesTheLibrary) {

@@ -391,6 +391,50 @@ TEST_F(ModelFakeTest, AnOversizedSubMeshKeepsAnEmptyGroupAndLastEmptyGroupsGo) {
   FreeModelVertexGroups(r, 0);
 }
 
+TEST_F(ModelFakeTest, AVertexSumPastTheLargestIntStartsANewGroup) {
+  BaseLayout layout;
+  layout.vertexData = false;
+  layout.meshes = {MeshLayout{}, MeshLayout{}};  // one slot
+  layout.subMeshes = {{0, 0, 10, 3, 0}, {1, 0, 0x7ffffff8, 3, 0}, {1, 0, 4, 3, 0}};
+  ModelBaseRecord* r = Base(MakeModelBase(layout));
+  ASSERT_EQ(0, AssignModelVertexGroups(r));
+  ModelSubMesh* s = r->subMeshes;
+  EXPECT_EQ(3, r->slotGroupCount[0]) << "10 + 2,147,483,640 vertices are past the limit, not below it";
+  EXPECT_EQ(10, s[0].group->vertexCount);
+  EXPECT_NE(s[0].group, s[1].group);
+  EXPECT_EQ(0, s[1].firstVertex);
+  EXPECT_EQ(0x7ffffff8, s[1].group->vertexCount);
+  EXPECT_NE(s[1].group, s[2].group);
+  EXPECT_EQ(4, s[2].group->vertexCount);
+  FreeModelVertexGroups(r, 0);
+}
+
+TEST_F(ModelFakeTest, AGroupOfMoreBytesThanABufferHoldsGetsNone) {
+  // Vertex counts whose bytes at the slot's stride pass 2^32 (stride 64 for
+  // rigid unmapped vertices without sets, 224 for eight-weight mapped ones
+  // with eight sets, 52 for four-weight ones without sets).
+  struct Case {
+    int vertices, skin, normalMap, sets;
+  };
+  const Case cases[] = {{0x04000001, 0, 0, 0}, {19173962, 2, 1, 8}, {0x7fffffff, 1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vertices);
+    BaseLayout layout;
+    layout.vertexData = false;
+    layout.meshes = {MeshLayout{c.sets, c.normalMap, 0}};
+    layout.subMeshes = {{0, c.skin, c.vertices, 3, 0}};
+    const int base = MakeModelBase(layout);
+    ModelBaseRecord* r = Base(base);
+    Created = 0;
+    EXPECT_EQ(-1, RebuildModelBaseDeviceBuffers(base, 1, 0));
+    EXPECT_EQ(0, Created) << "no buffer of the wrapped length was made";
+    EXPECT_EQ(0, LiveBuffers());
+    EXPECT_EQ(0, r->buffersBuilt);
+    EXPECT_EQ(nullptr, r->subMeshes[0].group);
+    DeleteHandle(base);
+  }
+}
+
 // A base with one sub-mesh of every layout family and a few set counts.
 BaseLayout EveryLayout() {
   BaseLayout layout;

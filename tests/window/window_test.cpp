@@ -3,6 +3,7 @@
 // test program at a time (they share the window class).
 #include <windows.h>
 
+#include <limits.h>
 #include <string.h>
 
 #include <string>
@@ -338,6 +339,24 @@ TEST_F(WindowTest, ActivationChangesBeyondTheRingApplyAtOnce) {
   UnregisterClassA("RiDovFloodTest", GetModuleHandleA(nullptr));
 }
 
+// A client width within the frame's width of the largest int gives the
+// widest window the system makes, as a width just below it does; the frame
+// added to it wrapped to a window of no width.
+TEST_F(WindowTest, AClientWidthNextToTheLargestIntGivesTheWidestWindow) {
+  const int widths[2] = {INT_MAX, INT_MAX - 15};
+  LONG clients[2] = {0, 0};
+  for (int i = 0; i < 2; i++) {
+    SetScreenSizeSetting(widths[i], 480);
+    ASSERT_EQ(0, LibraryStartUp()) << widths[i];
+    RECT client = {};
+    GetClientRect(GetMainWindowHandle(), &client);
+    clients[i] = client.right;
+    ASSERT_EQ(0, LibraryShutDown());
+  }
+  EXPECT_GT(clients[1], 960);
+  EXPECT_EQ(clients[1], clients[0]);
+}
+
 // ---------------------------------------------------------------------------
 // Fatal-error exit: the process ends with -1 on the main thread (after the
 // full shut-down) and on any other thread (at once).
@@ -372,6 +391,24 @@ TEST_F(WindowDeathTest, FatalErrorOnAWorkerEndsWithMinusOne) {
       },
       ::testing::ExitedWithCode(-1), "");
   EXPECT_NE(std::string::npos, LogText().find("fatal error on a worker"));
+}
+
+// A screen wider than 2^30 has no Z buffer of a power-of-two side (the side
+// no longer wraps to 0 and loops for ever): the device start refuses it, and
+// start-up ends as for any screen too large for the software renderer.
+TEST_F(WindowDeathTest, AScreenWiderThanAnyZBufferSideEndsStartUpWithMinusOne) {
+  EXPECT_EXIT(
+      {
+        SetScreenSizeSetting(0x40000001, 480);
+        LibraryStartUp();
+        exit(2);
+      },
+      ::testing::ExitedWithCode(-1), "");
+  const std::string log = LogText();
+  EXPECT_NE(std::string::npos, log.find("ソフトウエアイメージのサイズが大きすぎます( 1073741825 x 480 )")) << log;
+  if (log.find("Ｚバッファを作成します") != std::string::npos) {
+    EXPECT_NE(std::string::npos, log.find("Ｚバッファを作成します.... Ｚバッファの作成に失敗しました"));
+  }
 }
 
 }  // namespace

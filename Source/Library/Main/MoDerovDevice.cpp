@@ -7,6 +7,8 @@
 // to the main thread (the on-main-thread flag). No lock of its own.
 // Platform: IDirect3DDevice9 CreateVertexBuffer / CreateIndexBuffer and
 // buffer Lock / Unlock / Release, through the device layer's main-thread pairs.
+#include <limits.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "MoDerov.h"
@@ -148,10 +150,20 @@ void FillSubMesh(const ModelSubMesh* subMesh) {
   if (subMesh->indexCount2 > 0) memcpy(indices + subMesh->indexCount1, subMesh->indices2, subMesh->indexCount2 * 2u);
 }
 
+// Bytes of count vertices of the stride as a buffer length; false when
+// they are more than a length holds (the product in 64 bits).
+bool VertexBytes(int count, int stride, UINT* bytes) {
+  const int64_t product = static_cast<int64_t>(count) * stride;
+  *bytes = static_cast<UINT>(product);
+  return product <= static_cast<int64_t>(UINT_MAX);
+}
+
 int CreateGroupBuffers(ModelVertexGroup* group, int onMainThread) {
-  if (CreateDeviceVertexBufferOnMainThread(static_cast<UINT>(group->vertexCount * group->stride), D3DUSAGE_WRITEONLY,
-                                           group->fvf, D3DPOOL_DEFAULT, &group->vertexBuffer, nullptr,
-                                           onMainThread) != D3D_OK ||
+  // A group of more bytes than a buffer can have gets none.
+  UINT vertexBytes;
+  if (!VertexBytes(group->vertexCount, group->stride, &vertexBytes)) return -1;
+  if (CreateDeviceVertexBufferOnMainThread(vertexBytes, D3DUSAGE_WRITEONLY, group->fvf, D3DPOOL_DEFAULT,
+                                           &group->vertexBuffer, nullptr, onMainThread) != D3D_OK ||
       group->vertexBuffer == nullptr)
     return -1;
   if (LockBufferOnMainThread(group->vertexBuffer, 0, 0, &group->lockedVertices, 0, onMainThread) != D3D_OK ||
@@ -220,16 +232,16 @@ int AssignModelVertexGroups(ModelBaseRecord* base) {
       return -1;
     }
     const bool wasEmpty = group->vertexCount == 0 && group->indexCount == 0;
-    AssignToGroup(subMesh, group);
-    if (!wasEmpty && (group->indexCount >= MODEL_GROUP_INDEX_LIMIT || group->vertexCount >= MODEL_GROUP_VERTEX_LIMIT)) {
-      group->vertexCount -= subMesh->vertexCount;
-      group->indexCount -= subMesh->indexCount1 + subMesh->indexCount2;
-      if ((group = NewGroup(base, slot)) == nullptr) {
-        FreeModelVertexGroups(base, 0);
-        return -1;
-      }
-      AssignToGroup(subMesh, group);
+    // The group's counts with the sub-mesh, in 64 bits: a large vertex count
+    // would wrap an int sum.
+    const int64_t vertices = static_cast<int64_t>(group->vertexCount) + subMesh->vertexCount;
+    const int64_t indices = static_cast<int64_t>(group->indexCount) + subMesh->indexCount1 + subMesh->indexCount2;
+    if (!wasEmpty && (indices >= MODEL_GROUP_INDEX_LIMIT || vertices >= MODEL_GROUP_VERTEX_LIMIT) &&
+        (group = NewGroup(base, slot)) == nullptr) {
+      FreeModelVertexGroups(base, 0);
+      return -1;
     }
+    AssignToGroup(subMesh, group);
   }
   for (int slot = 0; slot < MODEL_LAYOUT_SLOTS; slot++) {
     ModelVertexGroup* last = base->slotLast[slot];
@@ -358,10 +370,12 @@ int CreateModelInstanceVertexBuffers(int handle, int onMainThread) {
         const ModelSubMesh& subMesh = mesh.subMeshes[s];
         const bool qualifies = subMesh.skinKind == 0 && full ? true : shaders;
         ModelCopySubMesh& entry = entries[s];
-        if (!qualifies || entry.vertexBuffer != nullptr || subMesh.group == nullptr) continue;
-        CreateDeviceVertexBufferOnMainThread(static_cast<UINT>(subMesh.group->stride * subMesh.vertexCount),
-                                             D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, subMesh.group->fvf, D3DPOOL_DEFAULT,
-                                             &entry.vertexBuffer, nullptr, onMainThread);
+        UINT bytes;
+        if (!qualifies || entry.vertexBuffer != nullptr || subMesh.group == nullptr ||
+            !VertexBytes(subMesh.vertexCount, subMesh.group->stride, &bytes))
+          continue;
+        CreateDeviceVertexBufferOnMainThread(bytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, subMesh.group->fvf,
+                                             D3DPOOL_DEFAULT, &entry.vertexBuffer, nullptr, onMainThread);
         model->ownVertexBuffers = 1;
         if (entry.state != nullptr) entry.state->changed = 1;
       }

@@ -68,6 +68,9 @@ namespace {
 
 enum { SCREEN_TIMER_ID = 0x7FFF, SCREEN_TIMER_PERIOD = 32, OS_VISTA = 264 };
 
+// The largest power of two an int holds: the largest Z-buffer side.
+enum { DEPTH_SIDE_MAX = 0x40000000 };
+
 // Display-mode list: {width, height, bits, refresh} per entry.
 int* DisplayModes = nullptr;
 int DisplayModeCount = 0;
@@ -585,6 +588,7 @@ void EndDrawScene() {
 }
 
 int DepthBufferSideFor(int size) {
+  if (size > DEPTH_SIDE_MAX) return -1;
   int power = 1;
   while (power < size) power <<= 1;
   return power;
@@ -603,6 +607,10 @@ int CreateDepthBuffer() {
   } else {
     width = DepthBufferSideFor(Screen.width);
     height = DepthBufferSideFor(Screen.height);
+  }
+  if (width < 1 || height < 1) {
+    LogPrintf(LOG_STEP_OUTCOME, LOG_ZBUFFER_CREATE, LOG_ZBUFFER_FAILED);
+    return -1;
   }
   int format = DeviceFormats.z16;
   if (DeviceLayer.userDepthBitsSet) {

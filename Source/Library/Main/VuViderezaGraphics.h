@@ -57,7 +57,8 @@ void MaxBrightnessColor(int r, int g, int b, int* outR, int* outG, int* outB);
 int GetModelVertexDeclarationElements(int number, D3DVERTEXELEMENT9* elements, int* stride);
 int GetFixedVertexDeclarationElements(int number, D3DVERTEXELEMENT9* elements);
 
-// Smallest power of two not below size (1 below 2).
+// Smallest power of two not below size (1 below 2); -1 above 2^30, where
+// no power of two is an int.
 int DepthBufferSideFor(int size);
 
 #endif  // VUVIDEREZA_GRAPHICS_H

@@ -14,6 +14,7 @@
 #include "VuViderezaRenderState.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
@@ -455,7 +456,7 @@ int SetFogDensityCached(float density) {
 int DrawVertexGridStrip(const void* vertices, int width, int height) {
   if (width < 2 || height < 2 || vertices == nullptr) return -1;
   if (!HasDirect3DDevice()) return 0;
-  if (width * height > 65536) return -1;  // 16-bit indices
+  if (static_cast<int64_t>(width) * height > 65536) return -1;  // 16-bit indices
   // One strip per row pair; rows are joined by repeating the last index of
   // one row and the first of the next (two degenerate triangles).
   std::vector<WORD> indices;

@@ -49,11 +49,14 @@ int AddShaderConstRange(ShaderConstRangeList* list, int start, int end);
 int RemoveShaderConstRange(ShaderConstRangeList* list, int start, int end);
 
 int InitShaderConstantCache(ShaderConstantCache* cache);
+// count registers from start into a set (0), or release them from it (0);
+// -1 for a type, set or range the cache does not hold.
 int SetShaderConstantCached(ShaderConstantCache* cache, int type, int set, int start, const void* data, int count,
                             int record);
 int ReleaseShaderConstantRange(ShaderConstantCache* cache, int type, int set, int start, int count);
 int SetShaderConstantSetMask(ShaderConstantCache* cache, int mask);
-// Sends count registers from start and copies them into the device image.
+// Sends count registers from start and copies them into the device image;
+// nothing for a range outside the type's registers.
 void ApplyShaderConstants(const void* data, int start, ShaderConstantCache* cache, int type, int count);
 // Sends every register of every type from the device images.
 void ReapplyAllShaderConstants(ShaderConstantCache* cache);

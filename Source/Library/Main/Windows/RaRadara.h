@@ -134,6 +134,14 @@ void UpdateFullScreenCursor();
 void GetWindowScreenSize(int* width, int* height);
 // The stored client rectangle read anew from the window (screen coordinates).
 void RefreshClientRect();
+// A window of the style whose client area is clientWidth x clientHeight,
+// centred on the desktop: its position, size and caption height. Sums in 64
+// bits, each held to the int range: a client size next to the largest int
+// gives the widest window there is, not a wrapped one.
+struct WindowPlacement {
+  int x, y, width, height, captionHeight;
+};
+WindowPlacement PlaceWindowOnDesktop(int clientWidth, int clientHeight, DWORD style, DWORD exStyle);
 
 // Window styles of each mode, indexed by the window style number (always 0).
 struct WindowStyleRow {

@@ -9,6 +9,7 @@
 // Platform: GetKeyboardState (User32).
 #include "RaRadaraInput.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "RaRadara.h"
@@ -157,8 +158,8 @@ int TerminateInput() {
 int GetPadCount() { return InputState.padCount; }
 
 int GetPadName(int padNumber, char* instanceName, char* productName) {
-  int index = padNumber - 1;
-  if (index < 0 || index >= InputState.padCount) return -1;
+  if (padNumber < 1 || padNumber > InputState.padCount) return -1;
+  const int index = padNumber - 1;
   if (instanceName != nullptr) memcpy(instanceName, InputState.pads[index].instanceName, INPUT_PAD_NAME_SIZE);
   if (productName != nullptr) memcpy(productName, InputState.pads[index].productName, INPUT_PAD_NAME_SIZE);
   return 0;
@@ -359,7 +360,10 @@ int UpdatePadVibration() {
     JoypadRecord* pad = &InputState.pads[i];
     if (!pad->vibrationRequested || pad->vibrationLimit < 0) continue;
     if (now < pad->vibrationLastTime) pad->vibrationLastTime = now;
-    pad->vibrationElapsed += now - pad->vibrationLastTime;
+    // The elapsed time stops at the largest int rather than wrap: a
+    // vibration of that length ends too.
+    const int step = now - pad->vibrationLastTime;
+    pad->vibrationElapsed = step > INT_MAX - pad->vibrationElapsed ? INT_MAX : pad->vibrationElapsed + step;
     pad->vibrationLastTime = now;
     if (pad->vibrationElapsed >= pad->vibrationLimit) StopPadVibration(i + 1);
   }
@@ -369,8 +373,8 @@ int UpdatePadVibration() {
 int StartPadVibration(int padNumber, int power, int timeMs) {
   int result;
   if (BeginInputRead(&result)) return -1;
-  int index = padNumber - 1;
-  if (InputState.joystickMode || index < 0 || index >= InputState.padCount) return -1;
+  if (InputState.joystickMode || padNumber < 1 || padNumber > InputState.padCount) return -1;
+  const int index = padNumber - 1;
   JoypadRecord* pad = &InputState.pads[index];
   if (!IsVibratingPad(pad)) return -1;
   if (power < 0) power = 0;
@@ -392,8 +396,8 @@ int StartPadVibration(int padNumber, int power, int timeMs) {
 int StopPadVibration(int padNumber) {
   int result;
   if (BeginInputRead(&result)) return result;
-  int index = padNumber - 1;
-  if (InputState.joystickMode || index < 0 || index >= InputState.padCount) return -1;
+  if (InputState.joystickMode || padNumber < 1 || padNumber > InputState.padCount) return -1;
+  const int index = padNumber - 1;
   JoypadRecord* pad = &InputState.pads[index];
   if (!IsVibratingPad(pad)) return -1;
   if (!pad->vibrationRequested) return 0;

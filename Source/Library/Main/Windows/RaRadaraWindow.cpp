@@ -352,14 +352,12 @@ int CreateMainWindow() {
     const DWORD exStyle = WindowStyleTable[0].windowedEx;
     double scaleX, scaleY;
     GetWindowScaleRate(&scaleX, &scaleY);
-    RECT rect = {0, 0, static_cast<LONG>(width * scaleX), static_cast<LONG>(height * scaleY)};
-    AdjustWindowRectEx(&rect, style, FALSE, exStyle);
-    WinSys.captionHeight = -rect.top;
-    const int windowWidth = rect.right - rect.left, windowHeight = rect.bottom - rect.top;
-    const int x = (WinSys.desktopWidth - windowWidth) / 2 + rect.left;
-    const int y = (WinSys.desktopHeight - windowHeight) / 2 + rect.top;
-    WinSys.mainWindow = CreateWindowExA(exStyle, StartupSettings.className, StartupSettings.caption, style, x, y,
-                                        windowWidth, windowHeight, nullptr, nullptr, WinSys.instance, nullptr);
+    const WindowPlacement placement = PlaceWindowOnDesktop(static_cast<int>(width * scaleX),
+                                                           static_cast<int>(height * scaleY), style, exStyle);
+    WinSys.captionHeight = placement.captionHeight;
+    WinSys.mainWindow = CreateWindowExA(exStyle, StartupSettings.className, StartupSettings.caption, style, placement.x,
+                                        placement.y, placement.width, placement.height, nullptr, nullptr,
+                                        WinSys.instance, nullptr);
   }
   if (WinSys.mainWindow == nullptr) {
     FailCreation();

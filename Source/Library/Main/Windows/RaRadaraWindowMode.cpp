@@ -8,6 +8,9 @@
 // SystemParametersInfoA, DwmEnableComposition (loaded by name).
 #include "RaRadara.h"
 
+#include <limits.h>
+#include <stdint.h>
+
 #include "RaRadaraLog.h"
 #include "RaRadaraServices.h"
 #include "RaRadaraSystem.h"
@@ -33,6 +36,8 @@ enum : DWORD {
 
 enum { CURSOR_TOP_MARGIN = 60 };  // full screen: the cursor is managed below this line
 
+int HeldToInt(int64_t value) { return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value); }
+
 void ScaledSize(int width, int height, int* scaledWidth, int* scaledHeight) {
   double x, y;
   GetWindowScaleRate(&x, &y);
@@ -55,6 +60,19 @@ void RefreshClientRect() {
   ClientToScreen(WinSys.mainWindow, &topLeft);
   ClientToScreen(WinSys.mainWindow, &bottomRight);
   SetRect(&WinSys.clientRect, topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
+}
+
+WindowPlacement PlaceWindowOnDesktop(int clientWidth, int clientHeight, DWORD style, DWORD exStyle) {
+  // The frame around an empty client area: what the style adds on each side.
+  RECT frame = {0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  WindowPlacement placement;
+  placement.width = HeldToInt(static_cast<int64_t>(clientWidth) + frame.right - frame.left);
+  placement.height = HeldToInt(static_cast<int64_t>(clientHeight) + frame.bottom - frame.top);
+  placement.x = HeldToInt(frame.left + (static_cast<int64_t>(WinSys.desktopWidth) - placement.width) / 2);
+  placement.y = HeldToInt(frame.top + (static_cast<int64_t>(WinSys.desktopHeight) - placement.height) / 2);
+  placement.captionHeight = -frame.top;
+  return placement;
 }
 
 void GetWindowScreenSize(int* width, int* height) {
@@ -124,12 +142,10 @@ int ApplyWindowStyle() {
     SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(row.windowed | (WinSys.windowModeApplied ? WS_VISIBLE : 0)));
     int clientWidth, clientHeight;
     ScaledSize(width, height, &clientWidth, &clientHeight);
-    RECT rect = {0, 0, clientWidth, clientHeight};
-    AdjustWindowRectEx(&rect, row.windowed, FALSE, row.windowedEx);
-    WinSys.captionHeight = -rect.top;
-    const int windowWidth = rect.right - rect.left, windowHeight = rect.bottom - rect.top;
-    const int x = rect.left + (WinSys.desktopWidth - windowWidth) / 2;
-    const int y = rect.top + (WinSys.desktopHeight - windowHeight) / 2;
+    const WindowPlacement placement = PlaceWindowOnDesktop(clientWidth, clientHeight, row.windowed, row.windowedEx);
+    WinSys.captionHeight = placement.captionHeight;
+    const int windowWidth = placement.width, windowHeight = placement.height;
+    const int x = placement.x, y = placement.y;
     SetWindowPos(window, HWND_NOTOPMOST, x, y, windowWidth, windowHeight, 0);
     SetWindowPos(window, HWND_TOP, x, y, windowWidth, windowHeight, 0);
     RefreshClientRect();
@@ -168,8 +184,12 @@ int FitWindowToScreenSize() {
   GetClientRect(WinSys.mainWindow, &client);
   WinSys.clientRect.right = WinSys.clientRect.left + client.right;
   WinSys.clientRect.bottom = WinSys.clientRect.top + client.bottom;
-  const int newWidth = windowRect.right - windowRect.left - client.right + desiredWidth;
-  const int newHeight = windowRect.bottom - windowRect.top - client.bottom + desiredHeight;
+  // The frame's size plus the size wanted, in 64 bits: a wanted size next to
+  // the largest int gives the widest window, not a wrapped one.
+  const int newWidth = HeldToInt(static_cast<int64_t>(windowRect.right) - windowRect.left - client.right +
+                                 desiredWidth);
+  const int newHeight = HeldToInt(static_cast<int64_t>(windowRect.bottom) - windowRect.top - client.bottom +
+                                  desiredHeight);
   MoveWindow(WinSys.mainWindow, windowRect.left, windowRect.top, newWidth, newHeight, TRUE);
 
   if (StartupSettings.windowed && !WinSys.windowModeApplied) {
