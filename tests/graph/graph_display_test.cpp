@@ -962,6 +962,71 @@ std::string TempDdsName(const char* name) {
 
 std::string AsString(const imgfix::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// Sheets of square tiles drawn alpha-blended over a background colour and
+// read back from the back buffer: each sheet in a column of its own, its
+// tiles 2 pixels apart, row by row.
+struct TileSheets {
+  static constexpr unsigned int kBackground = 0x2850A0;
+  int column = 48;  // from one sheet's column to the next
+  struct Sheet {
+    int across, cell;
+    const int* tiles;  // across x across handles
+  };
+  std::vector<Sheet> sheets;
+
+  void Place(int sheet, int i, int* x, int* y) const {
+    const Sheet& s = sheets[sheet];
+    *x = 8 + sheet * column + i % s.across * (s.cell + 2);
+    *y = 8 + i / s.across * (s.cell + 2);
+  }
+  std::vector<uint32_t> Draw() const {
+    SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
+    SetBackgroundColor(kBackground >> 16, kBackground >> 8 & 255, kBackground & 255);
+    ClearDrawTarget(nullptr);
+    SetBlendMode(BLEND_MODE_ALPHA, 255);
+    SetSamplingMode(SAMPLING_NEAREST);
+    for (int c = 0; c < static_cast<int>(sheets.size()); c++)
+      for (int i = 0; i < sheets[c].across * sheets[c].across; i++) {
+        int x, y;
+        Place(c, i, &x, &y);
+        EXPECT_EQ(0, DrawImageAt(x, y, sheets[c].tiles[i], 1));
+      }
+    SetBlendMode(BLEND_MODE_NONE, 0);
+    return ReadBackBufferFrame(640, 480);
+  }
+  // The frames drawn before and after a device rebuild.
+  void DrawAroundARebuild(std::vector<uint32_t>* before, std::vector<uint32_t>* after) const {
+    *before = Draw();
+    ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
+    ASSERT_EQ(1, HasDirect3DDevice());
+    *after = Draw();
+  }
+  // Pixels of a sheet's tiles in the frame further than `tolerance` from
+  // want(x, y in the sheet, index in the frame) (0xRRGGBB); the first one
+  // is described in `first` when that is empty.
+  template <typename F>
+  int Wrong(int sheet, const std::vector<uint32_t>& frame, int tolerance, F want, const char* what,
+            std::string* first) const {
+    const Sheet& s = sheets[sheet];
+    int wrong = 0;
+    for (int i = 0; i < s.across * s.across; i++) {
+      int left, top;
+      Place(sheet, i, &left, &top);
+      for (int y = 0; y < s.cell; y++)
+        for (int x = 0; x < s.cell; x++) {
+          const size_t at = static_cast<size_t>(top + y) * 640 + left + x;
+          const unsigned int w = want(i % s.across * s.cell + x, i / s.across * s.cell + y, at), got = frame[at];
+          if (public_test::Distance(got, w) > tolerance && wrong++ == 0 && first->empty()) {
+            char text[112];
+            snprintf(text, sizeof text, "tile %d (%d,%d) %s: %06X, want %06X", i, x, y, what, got, w);
+            *first = text;
+          }
+        }
+    }
+    return wrong;
+  }
+};
+
 }  // namespace
 
 // Block-compressed sheets of 32 x 32 cut into tiles on their 4 x 4 blocks
@@ -977,8 +1042,7 @@ TEST_F(GraphDisplayTest, BlockSheetTilesOnAndOffTheBlocksComeBackAfterADeviceReb
   const Case cases[] = {{1, 16, false}, {1, 10, false}, {5, 16, false}, {5, 10, false},
                         {1, 16, true},  {1, 10, true},  {5, 16, true},  {5, 10, true}};
   const int count = static_cast<int>(sizeof cases / sizeof cases[0]);
-  const int kSheet = 32, kGap = 2, kColumn = 48, kTolerance = 4;  // the device's block decoding may round apart
-  const unsigned int kBackground = 0x2850A0;
+  const int kSheet = 32, kTolerance = 4;  // the device's block decoding may round apart
   struct Sheet {
     std::string name, path;
     test_support::RandomDds dds;
@@ -1008,58 +1072,23 @@ TEST_F(GraphDisplayTest, BlockSheetTilesOnAndOffTheBlocksComeBackAfterADeviceReb
     }
     ASSERT_EQ(5 + k.kind, GetGraphicRecord(s.tiles[0], 0)->image->pixelFormat) << s.name << ": blocks in the texture";
   }
-  // Each sheet's tiles in a column of their own, kGap apart.
-  const auto tileAt = [&](int c, int i, int* x, int* y) {
-    *x = 8 + c * kColumn + i % sheets[c].across * (cases[c].cell + kGap);
-    *y = 8 + i / sheets[c].across * (cases[c].cell + kGap);
-  };
-  const auto drawAll = [&]() {
-    SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
-    SetBackgroundColor(kBackground >> 16, kBackground >> 8 & 255, kBackground & 255);
-    ClearDrawTarget(nullptr);
-    SetBlendMode(BLEND_MODE_ALPHA, 255);
-    SetSamplingMode(SAMPLING_NEAREST);
-    for (int c = 0; c < count; c++)
-      for (int i = 0; i < sheets[c].across * sheets[c].across; i++) {
-        int x, y;
-        tileAt(c, i, &x, &y);
-        EXPECT_EQ(0, DrawImageAt(x, y, sheets[c].tiles[i], 1));
-      }
-    SetBlendMode(BLEND_MODE_NONE, 0);
-    return ReadBackBufferFrame(640, 480);
-  };
-  const std::vector<uint32_t> before = drawAll();
-  ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
-  ASSERT_EQ(1, HasDirect3DDevice());
-  const std::vector<uint32_t> after = drawAll();
+  TileSheets drawn;
+  for (int c = 0; c < count; c++) drawn.sheets.push_back({sheets[c].across, cases[c].cell, sheets[c].tiles});
+  std::vector<uint32_t> before, after;
+  ASSERT_NO_FATAL_FAILURE(drawn.DrawAroundARebuild(&before, &after));
   for (int c = 0; c < count; c++) {
     const Sheet& s = sheets[c];
-    const int cell = cases[c].cell;
-    int wrong[2] = {0, 0}, changed = 0;
+    const auto texel = [&](int x, int y, size_t) {
+      return test_support::Over(s.dds.texels[y * kSheet + x], TileSheets::kBackground);
+    };
     std::string first;
-    for (int i = 0; i < s.across * s.across; i++) {
-      int left, top;
-      tileAt(c, i, &left, &top);
-      for (int y = 0; y < cell; y++)
-        for (int x = 0; x < cell; x++) {
-          const int sx = i % s.across * cell + x, sy = i / s.across * cell + y;
-          const unsigned int want = test_support::Over(s.dds.texels[sy * kSheet + sx], kBackground);
-          const size_t at = static_cast<size_t>(top + y) * 640 + left + x;
-          for (int pass = 0; pass < 2; pass++) {
-            const unsigned int got = (pass == 0 ? before : after)[at];
-            if (public_test::Distance(got, want) > kTolerance && wrong[pass]++ == 0 && first.empty()) {
-              char text[96];
-              snprintf(text, sizeof text, "tile %d (%d,%d) %s: %06X, want %06X", i, x, y, pass ? "after" : "before",
-                       got, want);
-              first = text;
-            }
-          }
-          changed += before[at] != after[at];
-        }
-    }
-    EXPECT_EQ(0, wrong[0]) << s.name << ", drawn before the rebuild: " << first;
-    EXPECT_EQ(0, wrong[1]) << s.name << ", drawn after the rebuild: " << first;
-    EXPECT_EQ(0, changed) << s.name << ": pixels the rebuild changed";
+    EXPECT_EQ(0, drawn.Wrong(c, before, kTolerance, texel, "before", &first))
+        << s.name << ", drawn before the rebuild: " << first;
+    EXPECT_EQ(0, drawn.Wrong(c, after, kTolerance, texel, "after", &first))
+        << s.name << ", drawn after the rebuild: " << first;
+    EXPECT_EQ(0, drawn.Wrong(
+                     c, after, 0, [&](int, int, size_t at) { return before[at]; }, "changed", &first))
+        << s.name << ": pixels the rebuild changed";
     if (!s.path.empty()) DeleteFileA(s.path.c_str());
   }
   EXPECT_FALSE(log_.Has("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません")) << log_.Text();
@@ -1095,12 +1124,9 @@ TEST_F(GraphDisplayTest, ARefillThatFailsIsLoggedWithItsHandleAndTheRestoreGoesO
 //   a cube of its size, or of one tile of a block sheet cut off its blocks
 //   with a plain picture; ReloadImageDivided of the tiles in another grid
 //   from a plain picture) leaves the tiles' source points and source as
-//   they were, so the sheet comes back whole (before, the tile took the
-//   point (0, 0): on a plain sheet it came back showing cell 0, a block
-//   sheet came back empty);
+//   they were, so the sheet comes back whole, each tile showing its cell;
 // - a view made while no sources were kept shares the tiles' image and has
-//   no source: the sheet still comes back whole (before, every tile of a
-//   block sheet cut off its blocks came back empty).
+//   no source: the sheet still comes back whole.
 TEST_F(GraphDisplayTest, RefusedRefillsAndViewsWithoutSourceLeaveTheWholeSheetToComeBack) {
   if (GetTextureColorFormat(6)->kind != 1) GTEST_SKIP() << "no DXT1 textures";
   enum { RELOAD_TILE, RELOAD_GRID, VIEW_WITHOUT_SOURCE };
@@ -1116,8 +1142,8 @@ TEST_F(GraphDisplayTest, RefusedRefillsAndViewsWithoutSourceLeaveTheWholeSheetTo
       {"block sheet off its blocks, a view without source", 1, 32, 10, VIEW_WITHOUT_SOURCE, 4},
   };
   const int count = static_cast<int>(sizeof cases / sizeof cases[0]);
-  const int kGap = 2, kColumn = 56, kTolerance = 4;
-  const unsigned int kBackground = 0x2850A0;
+  const int kTolerance = 4;
+  const unsigned int kBackground = TileSheets::kBackground;
   struct Sheet {
     std::string path;
     std::vector<unsigned int> drawn;  // each texel over the background, 0xRRGGBB
@@ -1173,55 +1199,21 @@ TEST_F(GraphDisplayTest, RefusedRefillsAndViewsWithoutSourceLeaveTheWholeSheetTo
       ASSERT_EQ(nullptr, GetGraphicRecord(view, 0)->sourceBlock);
     }
   }
-  const auto tileAt = [&](int c, int i, int* x, int* y) {
-    *x = 8 + c * kColumn + i % sheets[c].across * (cases[c].cell + kGap);
-    *y = 8 + i / sheets[c].across * (cases[c].cell + kGap);
-  };
-  const auto drawAll = [&]() {
-    SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
-    SetBackgroundColor(kBackground >> 16, kBackground >> 8 & 255, kBackground & 255);
-    ClearDrawTarget(nullptr);
-    SetBlendMode(BLEND_MODE_ALPHA, 255);
-    SetSamplingMode(SAMPLING_NEAREST);
-    for (int c = 0; c < count; c++)
-      for (int i = 0; i < sheets[c].across * sheets[c].across; i++) {
-        int x, y;
-        tileAt(c, i, &x, &y);
-        EXPECT_EQ(0, DrawImageAt(x, y, sheets[c].tiles[i], 1));
-      }
-    SetBlendMode(BLEND_MODE_NONE, 0);
-    return ReadBackBufferFrame(640, 480);
-  };
-  const std::vector<uint32_t> before = drawAll();
-  ASSERT_EQ(0, RebuildGraphicsDeviceKeepMode());
-  ASSERT_EQ(1, HasDirect3DDevice());
-  const std::vector<uint32_t> after = drawAll();
+  TileSheets drawn;
+  drawn.column = 56;
+  for (int c = 0; c < count; c++) drawn.sheets.push_back({sheets[c].across, cases[c].cell, sheets[c].tiles});
+  std::vector<uint32_t> before, after;
+  ASSERT_NO_FATAL_FAILURE(drawn.DrawAroundARebuild(&before, &after));
   for (int c = 0; c < count; c++) {
-    const Sheet& s = sheets[c];
-    const int cell = cases[c].cell, side = cases[c].side;
-    int wrong[2] = {0, 0};
+    const auto texel = [&](int x, int y, size_t) {
+      return sheets[c].drawn[static_cast<size_t>(y) * cases[c].side + x];
+    };
     std::string first;
-    for (int i = 0; i < s.across * s.across; i++) {
-      int left, top;
-      tileAt(c, i, &left, &top);
-      for (int y = 0; y < cell; y++)
-        for (int x = 0; x < cell; x++) {
-          const unsigned int want =
-              s.drawn[static_cast<size_t>(i / s.across * cell + y) * side + i % s.across * cell + x];
-          for (int pass = 0; pass < 2; pass++) {
-            const unsigned int got = (pass == 0 ? before : after)[static_cast<size_t>(top + y) * 640 + left + x];
-            if (public_test::Distance(got, want) > kTolerance && wrong[pass]++ == 0 && first.empty()) {
-              char text[96];
-              snprintf(text, sizeof text, "tile %d (%d,%d) %s: %06X, want %06X", i, x, y, pass ? "after" : "before",
-                       got, want);
-              first = text;
-            }
-          }
-        }
-    }
-    EXPECT_EQ(0, wrong[0]) << cases[c].what << ", drawn before the rebuild: " << first;
-    EXPECT_EQ(0, wrong[1]) << cases[c].what << ", drawn after the rebuild: " << first;
-    DeleteFileA(s.path.c_str());
+    EXPECT_EQ(0, drawn.Wrong(c, before, kTolerance, texel, "before", &first))
+        << cases[c].what << ", drawn before the rebuild: " << first;
+    EXPECT_EQ(0, drawn.Wrong(c, after, kTolerance, texel, "after", &first))
+        << cases[c].what << ", drawn after the rebuild: " << first;
+    DeleteFileA(sheets[c].path.c_str());
   }
   for (const std::string& other : others) DeleteFileA(other.c_str());
 }
@@ -1230,7 +1222,7 @@ TEST_F(GraphDisplayTest, RefusedRefillsAndViewsWithoutSourceLeaveTheWholeSheetTo
 // tiles whose file became a 30 x 30 block picture cannot be refilled whole
 // (its right and bottom blocks are cut), but its first tile lies on whole
 // blocks of the new picture and comes back as them; each other tile is
-// logged with its handle (before, none was tried and none logged).
+// logged with its handle.
 TEST_F(GraphDisplayTest, AWholeRefillThatFailsIsTriedTileByTile) {
   if (GetTextureColorFormat(6)->kind != 1) GTEST_SKIP() << "no DXT1 textures";
   const std::string path = TempDdsName("graph_whole_fails_");

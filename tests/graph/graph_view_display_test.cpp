@@ -23,6 +23,7 @@
 #include "VuViderezaGraphView.h"
 #include "VuViderezaRebuild.h"
 #include "GuardedBytes.h"
+#include "ViewTransfer.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -156,22 +157,10 @@ TEST_F(GraphViewTest, ACopyToAPointNextToIntMaxIsRefused) {
 // next to the int limits, or past them once the source's clipped left edge
 // moves it, writes nothing into either and gives 0.
 TEST_F(GraphViewTest, ATransferWritesOnlyWhereItsDestinationMeetsTheView) {
-  struct Case {
-    RECT src;
-    int destX, destY;
-    int written;
-  };
-  const Case cases[] = {
-      {{0, 0, 8, 8}, -4, -2, 4 * 6},       {{-3, 0, 8, 8}, 10, 12, 3 * 4},
-      {{0, 0, 8, 8}, INT_MAX, 0, 0},       {{-20, 0, 8, 8}, INT_MAX - 10, 0, 0},
-      {{0, 0, 8, 8}, INT_MIN, INT_MIN, 0}, {{INT_MIN, INT_MIN, 8, 8}, INT_MAX, INT_MAX, 0},
-  };
   BaseImageRecord image;
-  ASSERT_EQ(0, CreateBaseImageXRGB8(8, 8, &image));
-  for (int y = 0; y < 8; y++)
-    for (int x = 0; x < 8; x++) SetBaseImagePixelRGBA(&image, x, y, 0x10 * x + 0x10, 0x10 * y + 0x10, 0x80, 255);
+  ASSERT_EQ(0, test_support::MakeViewTransferImage(&image));
   for (const int drawable : {1, 0}) {
-    for (const Case& c : cases) {
+    for (const test_support::ViewTransferCase& c : test_support::kViewTransferCases) {
       if (!drawable && c.written != 0) continue;
       SCOPED_TRACE(::testing::Message() << drawable << ": " << c.src.left << " -> " << c.destX << ", " << c.destY);
       const int whole = MakeBlankGraph(32, 32, drawable, 0);
@@ -179,22 +168,10 @@ TEST_F(GraphViewTest, ATransferWritesOnlyWhereItsDestinationMeetsTheView) {
       const int view = CreateDerivedGraph(8, 8, 16, 16, whole);
       ASSERT_GT(view, 0);
       EXPECT_EQ(0, TransferImageToGraphTexture({&image, nullptr, view, &c.src, c.destX, c.destY, 0, 0}, 0));
-      BaseImageRecord read;
-      ASSERT_EQ(0, ReadGraphToBaseImage(whole, &read));
-      int written = 0, wrong = 0;
-      for (int y = 0; y < 32; y++)
-        for (int x = 0; x < 32; x++) {
-          const uint32_t pixel = GetBaseImagePixelARGB8(&read, x, y) & 0xFFFFFF;
-          if (pixel == 0) continue;
-          written++;
-          const int64_t sx = static_cast<int64_t>(x) - 8 - c.destX + (c.src.left < 0 ? c.src.left : 0);
-          const int64_t sy = static_cast<int64_t>(y) - 8 - c.destY + (c.src.top < 0 ? c.src.top : 0);
-          wrong += x < 8 || x >= 24 || y < 8 || y >= 24 || sx < 0 || sx >= 8 || sy < 0 || sy >= 8 ||
-                   pixel != (GetBaseImagePixelARGB8(&image, static_cast<int>(sx), static_cast<int>(sy)) & 0xFFFFFF);
-        }
+      int written = -1, wrong = -1;
+      ASSERT_EQ(0, test_support::CountViewTransfer(whole, image, c, &written, &wrong));
       EXPECT_EQ(c.written, written);
       EXPECT_EQ(0, wrong);
-      ReleaseBaseImage(&read);
       DeleteGraphicHandle(view);
       DeleteGraphicHandle(whole);
     }

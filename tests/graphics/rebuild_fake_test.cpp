@@ -243,9 +243,8 @@ TEST_F(RebuildFakeTest, ARestartWithoutADeviceFallsBackToTheSoftwareScreen) {
 
 // After a fall-back to the software screen every tile of a sheet comes back
 // as its cell, also the tile whose refill from a cube of its size was
-// refused (before, the refused refill moved its source point to (0, 0) and
-// it came back showing cell 0), beside a view made while no sources were
-// kept.
+// refused (its source point stays its cell), beside a view made while no
+// sources were kept.
 TEST_F(RebuildFakeTest, AfterAFallBackEveryTileComesBackBesideARefusedRefillAndAViewWithoutSource) {
   const auto color = [](int x, int y) {
     return imgfix::Rgba{static_cast<uint8_t>(40 + x * 5), static_cast<uint8_t>(40 + y * 5),

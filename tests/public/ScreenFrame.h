@@ -66,6 +66,29 @@ inline int Distance(unsigned int a, unsigned int b) {
   return worst;
 }
 
+// The client area of the library's window as the screen shows it now,
+// width x height pixels of 0x00RRGGBB, row by row.
+inline std::vector<unsigned int> CaptureClientArea(int width, int height) {
+  std::vector<unsigned int> pixels(static_cast<size_t>(width) * height);
+  GdiFlush();
+  POINT origin = {0, 0};
+  ClientToScreen(GetMainWindowHandle(), &origin);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  HBITMAP bitmap = test_support::CreateTopDownDib(screen, width, height, &bits);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+  GdiFlush();
+  memcpy(pixels.data(), bits, pixels.size() * 4);
+  for (unsigned int& p : pixels) p &= 0xFFFFFF;
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
 class Frame {
  public:
   Frame(int width, int height) : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height) {
@@ -88,26 +111,10 @@ class Frame {
     SetDrawTarget(target);
   }
   // 0xRRGGBB.
-  unsigned int At(int x, int y) const { return pixels_[static_cast<size_t>(y) * width_ + x] & 0xFFFFFF; }
+  unsigned int At(int x, int y) const { return pixels_[static_cast<size_t>(y) * width_ + x]; }
 
  private:
-  void Capture() {
-    GdiFlush();
-    POINT origin = {0, 0};
-    ClientToScreen(GetMainWindowHandle(), &origin);
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    void* bits = nullptr;
-    HBITMAP bitmap = test_support::CreateTopDownDib(screen, width_, height_, &bits);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width_, height_, screen, origin.x, origin.y, SRCCOPY);
-    GdiFlush();
-    memcpy(pixels_.data(), bits, pixels_.size() * 4);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-  }
+  void Capture() { pixels_ = CaptureClientArea(width_, height_); }
 
   int width_, height_;
   std::vector<unsigned int> pixels_;

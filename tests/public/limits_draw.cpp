@@ -202,8 +202,8 @@ TEST_F(LimitsDraw, ShapesFromPastTheLimitsDrawTheirPixelsOnTheScreen) {
   }
 }
 
-// A font's spacing next to INT_MAX: the width is held at INT_MAX (the sum
-// of advance and spacing used to wrap to a negative width).
+// A font's spacing next to INT_MAX: the width is held at INT_MAX, not a
+// sum of advance and spacing wrapped to a negative width.
 TEST_F(LimitsDraw, TextWidthWithSpacingNextToTheLimits) {
   ASSERT_EQ(0, SetFontCharSpacing(INT_MAX, Font));
   EXPECT_EQ(INT_MAX, MeasureTextWidth("A", -1, Font, 0));
@@ -216,8 +216,8 @@ TEST_F(LimitsDraw, TextWidthWithSpacingNextToTheLimits) {
 }
 
 // A vertex count whose bytes pass INT_MAX: refused before anything is
-// copied (the copy's size used to wrap to a few bytes, and the tint then
-// wrote past it).
+// copied (a copy of the wrapped size, a few bytes, would be tinted past
+// its end).
 TEST_F(LimitsDraw, VertexCountWhoseBytesPassTheIntRangeIsRefused) {
   const float v[7] = {10.0f, 10.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
   const int count = 153391690;  // times 28 bytes: 2^32 + 24
@@ -234,7 +234,7 @@ TEST_F(LimitsDraw, VertexCountWhoseBytesPassTheIntRangeIsRefused) {
 #ifndef LIMITS_TEST_SOFTWARE
 // A quad whose right side lies past INT_MAX covers rows 0..63 of the whole
 // screen on Direct3D; with a blend graphic (no alpha: full weight) it draws
-// the same (its corners, truncated to ints for the blend graphic, used to
+// the same (its corners, truncated to ints for the blend graphic, would
 // turn to INT_MIN and mirror the draw off the screen).
 TEST_F(LimitsDraw, QuadPastIntMaxWithABlendGraphicDrawsAsWithoutOne) {
   const std::vector<unsigned char> bytes = public_test::Bmp24(kSide, kSide, [](int, int) { return 0x808080u; });

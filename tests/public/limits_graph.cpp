@@ -172,6 +172,34 @@ struct RecordCase {
   int x, y;  // the pixel read; for a graphic, the bytes the block holds
 };
 
+// An ARGB8 record made by the library, whose size, pitch and pixels are
+// then the case's; its own pixels go back in before it is released.
+class CaseRecord {
+ public:
+  CaseRecord(const RecordCase& c, void* pixels) {
+    made_ = CreateBaseImageARGB8(1, 1, &record_) == 0;
+    own_ = record_.pixels;
+    record_.width = c.width;
+    record_.height = c.height;
+    record_.pitch = c.pitch;
+    record_.pixels = pixels;
+  }
+  ~CaseRecord() {
+    if (!made_) return;
+    record_.pixels = own_;
+    record_.width = record_.height = 1;
+    record_.pitch = 4;
+    ReleaseBaseImage(&record_);
+  }
+  bool Made() const { return made_; }
+  BaseImageRecord* Record() { return &record_; }
+
+ private:
+  BaseImageRecord record_ = {};
+  void* own_ = nullptr;
+  bool made_ = false;
+};
+
 TEST(LimitsBaseImage, APixelOfARecordReachingPastTheIntRangeIsRefused) {
   const RecordCase cases[] = {
       {"x times 4 wraps to 4", INT_MAX, 1, 0x7FFFFFFC, 0x40000001, 0},
@@ -182,25 +210,16 @@ TEST(LimitsBaseImage, APixelOfARecordReachingPastTheIntRangeIsRefused) {
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.what);
     for (size_t i = 0; i < block.size(); i++) block[i] = 0xFF000000u | static_cast<unsigned int>(i * 0x030201);
-    BaseImageRecord record;
-    ASSERT_EQ(0, CreateBaseImageARGB8(1, 1, &record));
-    void* own = record.pixels;
-    record.width = c.width;
-    record.height = c.height;
-    record.pitch = c.pitch;
-    record.pixels = block.data();
+    CaseRecord record(c, block.data());
+    ASSERT_TRUE(record.Made());
     int r = -1, g = -1, b = -1, a = -1;
     const long size = LogSize();
-    EXPECT_EQ(-1, GetBaseImagePixelRGBA(&record, c.x, c.y, &r, &g, &b, &a)) << r << " " << g << " " << b;
-    EXPECT_EQ(-1, SetBaseImagePixelRGBA(&record, c.x, c.y, 1, 2, 3, 4));
+    EXPECT_EQ(-1, GetBaseImagePixelRGBA(record.Record(), c.x, c.y, &r, &g, &b, &a)) << r << " " << g << " " << b;
+    EXPECT_EQ(-1, SetBaseImagePixelRGBA(record.Record(), c.x, c.y, 1, 2, 3, 4));
     for (size_t i = 0; i < block.size(); i++)
       EXPECT_EQ(0xFF000000u | static_cast<unsigned int>(i * 0x030201), block[i]) << "pixel " << i;
     EXPECT_GT(LogSize(), size);
     EXPECT_NE(std::string::npos, LogText().find(kBadPitch));
-    record.pixels = own;
-    record.width = record.height = 1;
-    record.pitch = 4;
-    ReleaseBaseImage(&record);
   }
 }
 
@@ -219,21 +238,12 @@ TEST(LimitsBaseImage, AGraphicFromARecordWhoseRowsLeaveTheIntRangeIsRefused) {
     test_support::GuardedBytes bytes(static_cast<size_t>(c.x));
     ASSERT_NE(nullptr, bytes.Bytes());
     memset(bytes.Bytes(), 0x80, static_cast<size_t>(c.x));
-    BaseImageRecord record;
-    ASSERT_EQ(0, CreateBaseImageARGB8(1, 1, &record));
-    void* own = record.pixels;
-    record.width = c.width;
-    record.height = c.height;
-    record.pitch = c.pitch;
-    record.pixels = bytes.Bytes();
+    CaseRecord record(c, bytes.Bytes());
+    ASSERT_TRUE(record.Made());
     const long size = LogSize();
-    EXPECT_EQ(-1, MakeGraphFromBaseImages(&record, nullptr, 0));
+    EXPECT_EQ(-1, MakeGraphFromBaseImages(record.Record(), nullptr, 0));
     EXPECT_GT(LogSize(), size);
     EXPECT_NE(std::string::npos, LogText().find(kBadPitch));
-    record.pixels = own;
-    record.width = record.height = 1;
-    record.pitch = 4;
-    ReleaseBaseImage(&record);
   }
 }
 
@@ -255,29 +265,12 @@ TEST(LimitsBaseImage, ImagesWhoseBytesPassTheIntRangeAreRefused) {
 
 // The screen as the window shows it, after what was presented has arrived.
 std::vector<unsigned int> ScreenNow() {
-  std::vector<unsigned int> pixels(static_cast<size_t>(kWidth) * kHeight);
   const DWORD until = GetTickCount() + static_cast<DWORD>(300 * test_support::TimeScale());
   do {
     PumpWindowMessages();
     Sleep(30);
   } while (GetTickCount() < until);
-  GdiFlush();
-  POINT origin = {0, 0};
-  ClientToScreen(GetMainWindowHandle(), &origin);
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  HBITMAP bitmap = test_support::CreateTopDownDib(screen, kWidth, kHeight, &bits);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, kWidth, kHeight, screen, origin.x, origin.y, SRCCOPY);
-  GdiFlush();
-  memcpy(pixels.data(), bits, pixels.size() * 4);
-  for (unsigned int& p : pixels) p &= 0xFFFFFF;
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return pixels;
+  return public_test::CaptureClientArea(kWidth, kHeight);
 }
 
 // A present rectangle reaching 13421774 across maps (times the screen's
