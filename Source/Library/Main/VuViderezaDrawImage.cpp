@@ -54,9 +54,9 @@ void WaitIfInactive() {
   if (IsInactiveWaitNeeded()) WaitWhileInactive();
 }
 
-// A position sum or difference taken in 64 bits, held to the int range: a
+// A float position truncated toward zero, held to the int range (NaN:
+// INT_MIN); sums of positions are taken in 64 bits and held likewise: a
 // position past an end stays past it (no draw area reaches that far).
-// A float position truncated toward zero, held to the int range (NaN: INT_MIN).
 int FloatPositionToInt(float v) { return SaturateToInt(static_cast<double>(v)); }
 
 bool MaskInUse() { return IsMaskScreenRequested() && GetMaskUseFlag(); }

@@ -56,16 +56,12 @@ void WaitIfInactive() {
 
 bool MaskActive() { return IsMaskScreenRequested() && GetMaskUseFlag(); }
 
-
 // True when the float truncates to an int (NaN does not).
 bool FitsInt(float v) { return v >= -2147483648.0f && v < 2147483648.0f; }
 
 // A float position truncated toward zero, held to the int range (NaN:
 // INT_MIN, as the processor's conversion gives).
-int FloatPositionToInt(float v) {
-  if (FitsInt(v)) return TruncateFloatToInt(v);
-  return v > 0.0f ? INT_MAX : INT_MIN;
-}
+int FloatPositionToInt(float v) { return SaturateToInt(static_cast<double>(v)); }
 
 int GraphFlags(const GraphicHandleRecord* record, int base) {
   int flags = base;

@@ -53,7 +53,6 @@ void WaitIfInactive() {
 
 const RECT& DrawArea() { return CurrentDrawState.drawArea; }
 
-
 // A coordinate held to [low - 1, high]: outside the draw area it stays
 // outside it on the same side, so a span or box clipped to the area keeps
 // exactly its pixels.
