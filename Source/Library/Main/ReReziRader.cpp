@@ -99,11 +99,7 @@ int PixelAccessReady(BaseImageRecord* image, int x, int y) {
     return -1;
   if (image->format.bytesPerPixel < 1 || image->format.bytesPerPixel > 4) return -1;
   if (IsWideChannelFormat(&image->format)) return -1;
-  if (!IsBaseImageLayoutSound(image)) {
-    LogPrintf(LOG_BAD_IMAGE_PITCH, image->width, image->height, image->pitch);
-    return -1;
-  }
-  return 0;
+  return CheckBaseImageLayout(image);
 }
 
 }  // namespace
@@ -134,6 +130,12 @@ int IsBaseImageLayoutSound(const BaseImageRecord* image) {
     held = GetBaseImageHeldSize(&capped);
   }
   return held >= 0 && held <= 0x7fffffffLL ? 1 : 0;
+}
+
+int CheckBaseImageLayout(const BaseImageRecord* image) {
+  if (IsBaseImageLayoutSound(image)) return 0;
+  LogPrintf(LOG_BAD_IMAGE_PITCH, image->width, image->height, image->pitch);
+  return -1;
 }
 
 int IsWideChannelFormat(const ColorFormatRecord* format) {

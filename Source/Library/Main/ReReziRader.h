@@ -119,6 +119,8 @@ int64_t GetBaseImageHeldSize(const BaseImageRecord* image);
 // width times the bytes per pixel, and every byte the readers walk (faces
 // and levels too) within 2^31 - 1 bytes of the first; else 0.
 int IsBaseImageLayoutSound(const BaseImageRecord* image);
+// 0 for a sound layout; else -1 and a log line naming its sides and pitch.
+int CheckBaseImageLayout(const BaseImageRecord* image);
 
 uint32_t MakeFormatPixelFromRGBA(const ColorFormatRecord* format, int red, int green, int blue, int alpha);
 int SplitFormatPixelToRGBA(const ColorFormatRecord* format, uint32_t pixel, int* red, int* green, int* blue,

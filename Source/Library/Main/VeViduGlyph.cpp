@@ -23,7 +23,6 @@
 namespace {
 
 const char LOG_GLYPH_FAILED[] = "GetGlyphOutline 関数が失敗しました";
-const char LOG_TEXT_TOO_LONG[] = "文字列が長すぎます( %d バイト )";
 const char FATAL_CACHE_DC[] = "テキストキャッシュサーフェスのＤＣの取得に失敗しました";
 const char FATAL_GLYPH_BUFFER[] = "アンチエイリアス文字取得用バッファの確保に失敗しました";
 const char FATAL_RESAMPLE_BUFFER[] = "文字イメージリサンプリング用バッファの確保に失敗しました";

@@ -9,6 +9,9 @@
 // Entry i = number of set bits in i.
 extern int BitCountTable[256];
 
+// A text whose glyph records would pass a size_t.
+constexpr char LOG_TEXT_TOO_LONG[] = "文字列が長すぎます( %d バイト )";
+
 // The character code GDI takes (lead x 256 + trail) of a parsed element.
 inline unsigned int GlyphCodeOf(const ParsedGlyph& element) {
   const unsigned int first = element.code & 0xFF, second = element.code >> 8;

@@ -30,7 +30,6 @@ namespace {
 
 const char LOG_BAD_FONT_HANDLE[] = "フォントハンドル値が異常です";
 const char LOG_TEXT_CACHE_FAILED[] = "テキストキャッシュの作成に失敗しました";
-const char LOG_TEXT_TOO_LONG[] = "文字列が長すぎます( %d バイト )";
 
 enum {
   LINE_BOX_MARGIN = 3,  // a line's box: the font size and this margin

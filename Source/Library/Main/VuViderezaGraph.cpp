@@ -42,7 +42,6 @@ const char LOG_TEXTURE_LOCK_FAILED[] = "テクスチャのロックに失敗し�
 const char LOG_STANDARD_IMAGE_MEMORY_FAILED[] = "標準イメージ用のメモリ確保に失敗しました";
 const char LOG_TRANSFER_SURFACE_FAILED[] = "画像転送用のシステムメモリテクスチャの作成に失敗しました";
 const char LOG_DRAWABLE_TRANSFER_FAILED[] = "描画可能テクスチャへの画像の転送に失敗しました";
-const char LOG_BAD_IMAGE_PITCH[] = "イメージのピッチが幅と高さに合いません( %d x %d ピッチ %d )";
 const char LOG_MIP_WORK_MEMORY_FAILED[] = "テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました";
 
 // Graphic textures stay powers of two, so a region that ends early has room
@@ -1232,11 +1231,8 @@ int TransferImageToGraphTexture(const GraphTransfer& transfer, int inJob) {
   if ((image->cubeFlag > 0) != (record->image->format.cube != 0)) return -1;
   // A caller's record whose rows would be walked past the int range.
   const BaseImageRecord* parts[2] = {image, alpha};
-  for (const BaseImageRecord* part : parts) {
-    if (part == nullptr || IsBaseImageLayoutSound(part)) continue;
-    LogPrintf(LOG_BAD_IMAGE_PITCH, part->width, part->height, part->pitch);
-    return -1;
-  }
+  for (const BaseImageRecord* part : parts)
+    if (part != nullptr && CheckBaseImageLayout(part) != 0) return -1;
   GraphImageDescriptor* desc = record->image;
   // The destination rectangle in the shared image, cut in 64 bits to the
   // shared image (nothing outside it is written), the source moved with it:
