@@ -1175,15 +1175,9 @@ TEST_F(GraphDisplayTest, RefusedRefillsAndViewsWithoutSourceLeaveTheWholeSheetTo
     if (k.kind == 1) ASSERT_EQ(6, GetGraphicRecord(s.tiles[0], 0)->image->pixelFormat) << "blocks in the texture";
     if (k.disturbance == RELOAD_TILE) {
       std::string bytes;
-      if (k.kind == 0) {
-        // A plain cube whose faces have the tile's size.
-        imgfix::DdsLayout cube = imgfix::DdsMasksOf(k.cell, k.cell, 32, 0xff0000, 0xff00, 0xff, 0xff000000);
-        cube.caps2 = 0x200 | 0xfc00;
-        cube.data.assign(static_cast<size_t>(k.cell) * k.cell * 4 * 6, 0x7f);
-        bytes = AsString(imgfix::BuildDds(cube));
-      } else {
-        bytes = BgraFile(k.cell, k.cell, 9);
-      }
+      // A plain cube whose faces have the tile's size, or a plain picture.
+      if (k.kind == 0) bytes = AsString(imgfix::PlainCubeDds(k.cell));
+      else bytes = BgraFile(k.cell, k.cell, 9);
       EXPECT_EQ(-1,
                 ReloadGraphFromMemory(s.tiles[k.tile], bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1));
     } else if (k.disturbance == RELOAD_GRID) {
@@ -1242,7 +1236,7 @@ TEST_F(GraphDisplayTest, AWholeRefillThatFailsIsTriedTileByTile) {
   char first[128];
   snprintf(first, sizeof first, "グラフィックハンドル( 0x%08x )の画像を復帰できませんでした", tiles[0]);
   EXPECT_FALSE(log_.Has(first)) << log_.Text();
-  const unsigned int kBackground = 0x2850A0;
+  const unsigned int kBackground = TileSheets::kBackground;
   SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
   SetBackgroundColor(kBackground >> 16, kBackground >> 8 & 255, kBackground & 255);
   ClearDrawTarget(nullptr);

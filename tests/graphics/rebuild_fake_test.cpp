@@ -254,10 +254,7 @@ TEST_F(RebuildFakeTest, AfterAFallBackEveryTileComesBackBesideARefusedRefillAndA
   int tiles[16];
   ASSERT_EQ(0, LoadImageDividedFromMemory(sheet.data(), static_cast<int>(sheet.size()), 16, 4, 4, 10, 10, tiles, 1))
       << log_.Text();
-  imgfix::DdsLayout cube = imgfix::DdsMasksOf(10, 10, 32, 0xff0000, 0xff00, 0xff, 0xff000000);
-  cube.caps2 = 0x200 | 0xfc00;
-  cube.data.assign(10 * 10 * 4 * 6, 0x7f);
-  const imgfix::Bytes cubeFile = imgfix::BuildDds(cube);
+  const imgfix::Bytes cubeFile = imgfix::PlainCubeDds(10);
   EXPECT_EQ(-1, ReloadGraphFromMemory(tiles[5], cubeFile.data(), static_cast<int>(cubeFile.size()), nullptr, 0, 1));
   ASSERT_EQ(0, SetRememberGraphSource(0));
   const int view = CreateDerivedGraph(0, 0, 10, 10, tiles[6]);

@@ -311,6 +311,13 @@ DdsLayout DdsMasksOf(uint32_t width, uint32_t height, uint32_t bitCount, uint32_
   return s;
 }
 
+Bytes PlainCubeDds(uint32_t side) {
+  DdsLayout cube = DdsMasksOf(side, side, 32, 0xff0000, 0xff00, 0xff, 0xff000000);
+  cube.caps2 = 0x200 | 0xfc00;
+  cube.data.assign(static_cast<size_t>(side) * side * 4 * 6, 0x7f);
+  return BuildDds(cube);
+}
+
 Bytes Dxt1Block(uint16_t c0, uint16_t c1, uint32_t indices) {
   Bytes out;
   Put16(out, c0);

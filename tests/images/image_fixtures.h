@@ -109,6 +109,8 @@ void SetMipLevels(DdsLayout& layout, uint32_t count);
 // flag set with an alpha mask), its data still to be appended.
 DdsLayout DdsMasksOf(uint32_t width, uint32_t height, uint32_t bitCount, uint32_t red, uint32_t green, uint32_t blue,
                      uint32_t alpha);
+// A cube of six ARGB8 faces of side x side, every byte 0x7f.
+Bytes PlainCubeDds(uint32_t side);
 uint32_t FourCC(const char* code);
 Bytes Dxt1Block(uint16_t c0, uint16_t c1, uint32_t indices);
 Bytes Dxt3Alpha(const int alphas[16]);

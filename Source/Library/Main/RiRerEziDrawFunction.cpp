@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "DeVirERerRandom.h"
+#include "VeRavoroString.h"
 #include "VuViderezaMath.h"
 
 int MmxUsable = HasMmxSupport();
@@ -152,8 +153,7 @@ void BlitMemImg(MEMIMG* dest, const MEMIMG* src, int x, int y, int transFlag, co
   ClipRect(&area, &bounds);
   // The far edges in 64 bits: a position next to INT_MAX keeps them past it.
   const int64_t right = static_cast<int64_t>(x) + src->width, bottom = static_cast<int64_t>(y) + src->height;
-  RECT r = {x, y, right > INT_MAX ? INT_MAX : static_cast<LONG>(right),
-            bottom > INT_MAX ? INT_MAX : static_cast<LONG>(bottom)};
+  RECT r = {x, y, SaturateToInt(right), SaturateToInt(bottom)};
   ClipRect(&r, &area);
   int width = r.right - r.left, height = r.bottom - r.top;
   if (width <= 0 || height <= 0) return;

@@ -14,6 +14,7 @@
 #include "RiRerEzi.h"
 #include "RiRerEziDrawFunction3.h"
 #include "RiRerEziDrawShapePixel.h"
+#include "VeRavoroString.h"
 #include "VuViderezaMath.h"
 #include "ZiDezaru.h"
 
@@ -30,12 +31,6 @@ RECT ShapeArea(const MEMIMG* dest) {
 }
 
 bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-// A coordinate held to [low - 1, high]: past the area it stays past it, on
-// the same side.
-int32_t HoldNear(int64_t v, LONG low, LONG high) {
-  return static_cast<int32_t>(v < low - 1 ? low - 1 : v > high ? high : v);
-}
 
 }  // namespace
 
@@ -169,8 +164,8 @@ int DrawBoxOutlineMemImg(MEMIMG* dest, int32_t left, int32_t top, int32_t right,
   // range), each held next to the draw area: the sides are level or upright,
   // so every pixel they draw in the area stays and none is added.
   const RECT area = ShapeArea(dest);
-  auto column = [&](int64_t x) { return HoldNear(x, area.left, area.right); };
-  auto row = [&](int64_t y) { return HoldNear(y, area.top, area.bottom); };
+  auto column = [&](int64_t x) { return static_cast<int32_t>(HoldNear(x, area.left, area.right)); };
+  auto row = [&](int64_t y) { return static_cast<int32_t>(HoldNear(y, area.top, area.bottom)); };
   const int32_t l = column(left), t = row(top), r = column(static_cast<int64_t>(right) - 1),
                 b = row(static_cast<int64_t>(bottom) - 1);
   const MemImgLineRecord lines[4] = {

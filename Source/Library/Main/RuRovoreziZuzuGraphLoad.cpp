@@ -19,9 +19,9 @@
 #include "MuVevire.h"
 #include "ReReziRader.h"
 #include "RiDov.h"
+#include "VeRavoro.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaGraph.h"
-#include "VeRavoro.h"
 #include "VuViderezaSoftImage.h"
 #include "ZiDezaru.h"
 

@@ -56,12 +56,17 @@ inline int RangeFits(uint64_t offset, uint64_t length, uint64_t limit) {
   return offset <= limit && length <= limit - offset;
 }
 
-// A 64-bit sum or a double held to the int range (a double NaN: INT_MIN),
-// so that a position past a limit stays past it.
+// A 64-bit sum, or a float or double truncated toward zero, held to the
+// int range (NaN: INT_MIN), so that a position past a limit stays past it.
 inline int SaturateToInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
 inline int SaturateToInt(double v) {
   return v >= 2147483647.0 ? INT_MAX : v > -2147483648.0 ? static_cast<int>(v) : INT_MIN;
 }
+
+// A coordinate held to [low - 1, high]: past an area's edges it stays past
+// them on the same side, so a span or box clipped to the area keeps exactly
+// its pixels there.
+inline int64_t HoldNear(int64_t v, int64_t low, int64_t high) { return v < low - 1 ? low - 1 : v > high ? high : v; }
 
 // Little-endian fields of file formats, at any alignment.
 inline uint16_t ReadLE16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

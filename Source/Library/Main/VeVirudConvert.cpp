@@ -303,7 +303,7 @@ int ConvertWaveBlock(SoundConversion* c) {
 
 int SeekWaveConversion(SoundConversion* c, int64_t sample) {
   StreamSeek(c, static_cast<int64_t>(c->dataStart) + sample * SourceWaveFormat(c)->nBlockAlign, FILE_STREAM_SEEK_SET);
-  c->outputPosition = ClampBytesToInt(sample * c->outputFormat.nBlockAlign);
+  c->outputPosition = SaturateToInt(sample * c->outputFormat.nBlockAlign);
   c->bytesLeft = 0;
   c->readOffset = 0;
   return 0;
@@ -432,7 +432,7 @@ void MoveWithinBlock(SoundConversion* c, int target) {
 int SeekAcmConversion(SoundConversion* c, int64_t sample) {
   AcmConvertArea* a = &c->area.acm;
   // The output is counted in int bytes: a sample past them seeks to its end.
-  const int target = ClampBytesToInt(sample * c->outputFormat.nBlockAlign);
+  const int target = SaturateToInt(sample * c->outputFormat.nBlockAlign);
   if (target >= c->outputPosition &&
       static_cast<int64_t>(target) <= static_cast<int64_t>(c->outputPosition) + c->bytesLeft) {
     MoveWithinBlock(c, target);
@@ -740,7 +740,7 @@ int ConvertSoundBlock(SoundConversion* c, void* destination, int count) {
     memcpy(out, c->blockBuffer + c->readOffset, n);
     c->readOffset += n;
     // A stream longer than an int of bytes keeps its position at the largest.
-    c->outputPosition = ClampBytesToInt(static_cast<int64_t>(c->outputPosition) + n);
+    c->outputPosition = SaturateToInt(static_cast<int64_t>(c->outputPosition) + n);
     written += n;
     out += n;
     c->bytesLeft -= n;
@@ -761,7 +761,7 @@ int SeekSoundConversion(SoundConversion* c, int64_t sample) {
     case SOUND_CONVERT_OGG: result = SeekOggConversion(c, sample); break;
     case SOUND_CONVERT_MEMORY:
       c->area.memory.readPosition = target < c->area.memory.size ? static_cast<int>(target) : c->area.memory.size;
-      c->outputPosition = ClampBytesToInt(target);
+      c->outputPosition = SaturateToInt(target);
       c->bytesLeft = 0;
       c->readOffset = 0;
       result = 0;

@@ -175,10 +175,6 @@ struct Mp3FrameHeader {
 // format) or sample-rate index 3.
 int ParseMp3FrameHeader(const unsigned char* bytes, Mp3FrameHeader* header);
 
-// A byte count or position in 64 bits as the converter's int counters hold
-// it: at most INT_MAX.
-inline int ClampBytesToInt(int64_t bytes) { return bytes < 0x7FFFFFFF ? static_cast<int>(bytes) : 0x7FFFFFFF; }
-
 // Float sample to 16-bit: times 32768, truncated, clamped.
 int16_t FloatSampleTo16(float value);
 

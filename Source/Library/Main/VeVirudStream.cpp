@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "RaRadaraLog.h"
+#include "VeRavoroString.h"
 #include "VeVirud.h"
 #include "ZiDezaru.h"
 
@@ -216,7 +217,7 @@ int AddSreamSound(const SoundLoadSettings* settings, const StreamData* stream, i
   int64_t total = 0;
   int align = sound->format.nBlockAlign ? sound->format.nBlockAlign : 1;
   for (int i = 0; i < s->sourceCount; i++) total += GetConvertedSoundSize(&s->sources[i].conversion) / align;
-  s->totalSamples = total < 0x7FFFFFFF ? static_cast<int>(total) : 0x7FFFFFFF;
+  s->totalSamples = SaturateToInt(total);
   return 0;
 }
 

@@ -54,11 +54,6 @@ void WaitIfInactive() {
   if (IsInactiveWaitNeeded()) WaitWhileInactive();
 }
 
-// A float position truncated toward zero, held to the int range (NaN:
-// INT_MIN); sums of positions are taken in 64 bits and held likewise: a
-// position past an end stays past it (no draw area reaches that far).
-int FloatPositionToInt(float v) { return SaturateToInt(static_cast<double>(v)); }
-
 bool MaskInUse() { return IsMaskScreenRequested() && GetMaskUseFlag(); }
 
 int FlagWord(const GraphicHandleRecord* record, int transparent, bool pixelExact) {
@@ -468,7 +463,7 @@ int DrawImageAt(int x, int y, int graphic, int transparent) {
 int DrawImageAtF(float x, float y, int graphic, int transparent) {
   ImageDraw d = {};
   d.kind = DRAW_AT;
-  d.ix = FloatPositionToInt(x), d.iy = FloatPositionToInt(y);
+  d.ix = SaturateToInt(x), d.iy = SaturateToInt(y);
   d.x = x, d.y = y;
   d.transparent = transparent;
   return RunImageDraw(d, graphic);
@@ -488,8 +483,8 @@ int DrawImageStretchedF(float x1, float y1, float x2, float y2, int graphic, int
   if (x1 == x2 || y1 == y2) return -1;
   ImageDraw d = {};
   d.kind = DRAW_STRETCHED;
-  d.ix = FloatPositionToInt(x1), d.iy = FloatPositionToInt(y1);
-  d.ix2 = FloatPositionToInt(x2), d.iy2 = FloatPositionToInt(y2);
+  d.ix = SaturateToInt(x1), d.iy = SaturateToInt(y1);
+  d.ix2 = SaturateToInt(x2), d.iy2 = SaturateToInt(y2);
   d.x = x1, d.y = y1, d.x2 = x2, d.y2 = y2;
   d.transparent = transparent;
   return RunImageDraw(d, graphic);
@@ -513,7 +508,7 @@ namespace {
 ImageDraw RotatedDraw(float x, float y, double scale, double angle, int transparent, int turn) {
   ImageDraw d = {};
   d.kind = DRAW_ROTATED;
-  d.ix = FloatPositionToInt(x), d.iy = FloatPositionToInt(y);
+  d.ix = SaturateToInt(x), d.iy = SaturateToInt(y);
   d.x = x, d.y = y;
   d.scale = scale, d.angle = angle;
   d.transparent = transparent, d.turn = turn;

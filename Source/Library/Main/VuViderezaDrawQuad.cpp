@@ -59,10 +59,6 @@ bool MaskActive() { return IsMaskScreenRequested() && GetMaskUseFlag(); }
 // True when the float truncates to an int (NaN does not).
 bool FitsInt(float v) { return v >= -2147483648.0f && v < 2147483648.0f; }
 
-// A float position truncated toward zero, held to the int range (NaN:
-// INT_MIN, as the processor's conversion gives).
-int FloatPositionToInt(float v) { return SaturateToInt(static_cast<double>(v)); }
-
 int GraphFlags(const GraphicHandleRecord* record, int base) {
   int flags = base;
   if (record->image->format.alphaTest) flags |= DRAW_FLAG_TRANS_COLOR;
@@ -349,7 +345,7 @@ int DrawImageQuadCore(const ImageQuadRequest& quad) {
   if (!destCopy && !emulate && !masked) return draw(CurrentDrawState.drawArea);
   RECT r = {BOUNDS_START, BOUNDS_START, 0, 0};
   for (const Point2& p : q) {
-    const int x = FloatPositionToInt(p.x), y = FloatPositionToInt(p.y);
+    const int x = SaturateToInt(p.x), y = SaturateToInt(p.y);
     if (x < r.left) r.left = x;
     if (y < r.top) r.top = y;
     if (x > r.right) r.right = x;

@@ -256,21 +256,8 @@ int ReadGraphToBaseImage(int handle, BaseImageRecord* out, const RECT* rect) {
   return 0;
 }
 
-namespace {
-
-// A view's size cut to what is left of the source from a point inside it,
-// in a form that cannot wrap (the tile maker cuts it with x + width).
-void ClipViewSize(const GraphicHandleRecord* source, int x, int y, int* width, int* height) {
-  if (x >= 0 && x < source->width && (*width) > source->width - x) *width = source->width - x;
-  if (y >= 0 && y < source->height && (*height) > source->height - y) *height = source->height - y;
-}
-
-}  // namespace
-
 int CreateDerivedGraph(int x, int y, int width, int height, int source, int acceptPending) {
-  const GraphicHandleRecord* from = GetGraphicRecord(source, acceptPending);
-  if (width < 1 || height < 1 || from == nullptr) return -1;
-  ClipViewSize(from, x, y, &width, &height);
+  if (width < 1 || height < 1 || GetGraphicRecord(source, acceptPending) == nullptr) return -1;
   const int handle = AllocGraphicHandle();
   if (handle < 0) return -1;
   if (MakeDerivedTile(handle, x, y, width, height, source, 0) != 0) {
@@ -288,7 +275,6 @@ int CreateDerivedGraph(int x, int y, int width, int height, int source) {
 int DrawGraphRectStretchedF(float x1, float y1, float x2, float y2, int x, int y, int width, int height, int source,
                             int transparent) {
   if (width < 1 || height < 1) return -1;
-  if (const GraphicHandleRecord* from = GetGraphicRecord(source, 1)) ClipViewSize(from, x, y, &width, &height);
   // A view of the rectangle, drawn and dropped (the textures stay with the
   // source, so vertices still in the batch keep theirs).
   const int view = AllocGraphicHandle();

@@ -14,6 +14,7 @@
 
 #include "DiDAridIrer.h"
 #include "RaRadaraLog.h"
+#include "VeRavoroString.h"
 #include "VuViderezaDevice.h"
 #include "VuViderezaGraphics.h"
 #include "VuViderezaRenderState.h"
@@ -39,10 +40,8 @@ const int RegisterBytes[SHADER_CONST_TYPES] = {16, 16, 4, 16, 16, 4};
 bool ValidType(int type) { return type >= 0 && type < SHADER_CONST_TYPES; }
 
 // Registers [start, start + count) of a valid type lie among its registers
-// (count at least 0); compared without forming the end, which could wrap.
-bool RangeFits(int type, int start, int count) {
-  return start >= 0 && start <= RegisterCounts[type] && count <= RegisterCounts[type] - start;
-}
+// (count at least 0; a negative start is no register).
+bool RegistersFit(int type, int start, int count) { return RangeFits(start, count, RegisterCounts[type]); }
 
 ShaderConstBlock& SetBlock(ShaderConstantCache* cache, int type, int set) {
   return cache->sets[type * SHADER_CONST_SETS + set];
@@ -148,7 +147,7 @@ int InitShaderConstantCache(ShaderConstantCache* cache) {
 }
 
 void ApplyShaderConstants(const void* data, int start, ShaderConstantCache* cache, int type, int count) {
-  if (!ValidType(type) || count <= 0 || !RangeFits(type, start, count)) return;
+  if (!ValidType(type) || count <= 0 || !RegistersFit(type, start, count)) return;
   if (AreShadersUsable() && HasDirect3DDevice()) SendToDevice(type, start, data, count);
   memcpy(cache->device[type].data + start * RegisterBytes[type], data, count * RegisterBytes[type]);
 }
@@ -156,7 +155,7 @@ void ApplyShaderConstants(const void* data, int start, ShaderConstantCache* cach
 int SetShaderConstantCached(ShaderConstantCache* cache, int type, int set, int start, const void* data, int count,
                             int record) {
   if (!ValidType(type) || set < 0 || set >= SHADER_CONST_SETS || data == nullptr || count <= 0 ||
-      !RangeFits(type, start, count))
+      !RegistersFit(type, start, count))
     return -1;
   ShaderConstBlock& block = SetBlock(cache, type, set);
   if (record) AddShaderConstRange(&block.used, start, start + count);
@@ -183,7 +182,7 @@ int SetShaderConstantCached(ShaderConstantCache* cache, int type, int set, int s
 }
 
 int ReleaseShaderConstantRange(ShaderConstantCache* cache, int type, int set, int start, int count) {
-  if (!ValidType(type) || set < 0 || set >= SHADER_CONST_SETS || count <= 0 || !RangeFits(type, start, count))
+  if (!ValidType(type) || set < 0 || set >= SHADER_CONST_SETS || count <= 0 || !RegistersFit(type, start, count))
     return -1;
   RemoveShaderConstRange(&SetBlock(cache, type, set).used, start, start + count);
   uint8_t* used = cache->usedMaps[type * SHADER_CONST_SETS + set];

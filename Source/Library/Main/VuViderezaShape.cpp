@@ -53,11 +53,6 @@ void WaitIfInactive() {
 
 const RECT& DrawArea() { return CurrentDrawState.drawArea; }
 
-// A coordinate held to [low - 1, high]: outside the draw area it stays
-// outside it on the same side, so a span or box clipped to the area keeps
-// exactly its pixels.
-int64_t HoldNear(int64_t v, LONG low, LONG high) { return v < low - 1 ? low - 1 : v > high ? high : v; }
-
 // Midpoint circle stepping: emit(dx, dy, decisionNotNegative) per step, for
 // dy = 0 and then while dx >= dy. In 64 bits: a radius up to an int's and a
 // ring's outer radius beyond it step without wrapping.

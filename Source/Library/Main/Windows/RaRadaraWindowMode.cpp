@@ -14,6 +14,7 @@
 #include "RaRadaraLog.h"
 #include "RaRadaraServices.h"
 #include "RaRadaraSystem.h"
+#include "VeRavoroString.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ enum : DWORD {
   { WINDOWED_STYLE, WINDOWED_EX_STYLE, WS_POPUP, WS_EX_TOPMOST }
 
 enum { CURSOR_TOP_MARGIN = 60 };  // full screen: the cursor is managed below this line
-
-int HeldToInt(int64_t value) { return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value); }
 
 void ScaledSize(int width, int height, int* scaledWidth, int* scaledHeight) {
   double x, y;
@@ -67,10 +66,10 @@ WindowPlacement PlaceWindowOnDesktop(int clientWidth, int clientHeight, DWORD st
   RECT frame = {0, 0, 0, 0};
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
   WindowPlacement placement;
-  placement.width = HeldToInt(static_cast<int64_t>(clientWidth) + frame.right - frame.left);
-  placement.height = HeldToInt(static_cast<int64_t>(clientHeight) + frame.bottom - frame.top);
-  placement.x = HeldToInt(frame.left + (static_cast<int64_t>(WinSys.desktopWidth) - placement.width) / 2);
-  placement.y = HeldToInt(frame.top + (static_cast<int64_t>(WinSys.desktopHeight) - placement.height) / 2);
+  placement.width = SaturateToInt(static_cast<int64_t>(clientWidth) + frame.right - frame.left);
+  placement.height = SaturateToInt(static_cast<int64_t>(clientHeight) + frame.bottom - frame.top);
+  placement.x = SaturateToInt(frame.left + (static_cast<int64_t>(WinSys.desktopWidth) - placement.width) / 2);
+  placement.y = SaturateToInt(frame.top + (static_cast<int64_t>(WinSys.desktopHeight) - placement.height) / 2);
   placement.captionHeight = -frame.top;
   return placement;
 }
@@ -186,10 +185,10 @@ int FitWindowToScreenSize() {
   WinSys.clientRect.bottom = WinSys.clientRect.top + client.bottom;
   // The frame's size plus the size wanted, in 64 bits: a wanted size next to
   // the largest int gives the widest window, not a wrapped one.
-  const int newWidth = HeldToInt(static_cast<int64_t>(windowRect.right) - windowRect.left - client.right +
-                                 desiredWidth);
-  const int newHeight = HeldToInt(static_cast<int64_t>(windowRect.bottom) - windowRect.top - client.bottom +
-                                  desiredHeight);
+  const int newWidth = SaturateToInt(static_cast<int64_t>(windowRect.right) - windowRect.left - client.right +
+                                     desiredWidth);
+  const int newHeight = SaturateToInt(static_cast<int64_t>(windowRect.bottom) - windowRect.top - client.bottom +
+                                      desiredHeight);
   MoveWindow(WinSys.mainWindow, windowRect.left, windowRect.top, newWidth, newHeight, TRUE);
 
   if (StartupSettings.windowed && !WinSys.windowModeApplied) {
