@@ -593,7 +593,11 @@ std::vector<uint32_t> FirstWords(const Bytes& bytes) {
 // and give nothing there.
 TEST(SoundConvert, SeeksPastAnIntOfBytesLandOnTheirFrames) {
   using namespace far_seek;
-  const AcmLibraryState savedAcm = AcmLibrary;
+  // The platform converter is this test's until it ends, however it ends.
+  struct AcmRestore {
+    AcmLibraryState saved = AcmLibrary;
+    ~AcmRestore() { AcmLibrary = saved; }
+  } restore;
   AcmLibrary.loaded = 1;
   AcmLibrary.acmFormatSuggestFunc = FakeSuggest;
   AcmLibrary.acmStreamOpenFunc = FakeOpen;
@@ -668,14 +672,14 @@ TEST(SoundConvert, SeeksPastAnIntOfBytesLandOnTheirFrames) {
       EXPECT_EQ(c->outputPosition, sample * align);
       const int got = ConvertSoundBlock(c, out.data(), static_cast<int>(out.size()));
       if (target == 0) {
-        ASSERT_EQ(got, static_cast<int>(out.size()));
+        EXPECT_EQ(got, static_cast<int>(out.size()));
         if (kind.start != nullptr) {
           EXPECT_EQ(out, *kind.start);
         } else {
           EXPECT_EQ(FirstWords(out), (std::vector<uint32_t>{0, 1}));
         }
       } else if (kind.holdsFarFrames) {
-        ASSERT_EQ(got, static_cast<int>(out.size()));
+        EXPECT_EQ(got, static_cast<int>(out.size()));
         const uint32_t frame = static_cast<uint32_t>(sample);
         EXPECT_EQ(FirstWords(out), (std::vector<uint32_t>{frame, frame + 1}));
         EXPECT_EQ(c->outputPosition, sample * align + got);
@@ -690,7 +694,6 @@ TEST(SoundConvert, SeeksPastAnIntOfBytesLandOnTheirFrames) {
     EXPECT_EQ(EndSoundConversion(&ogg->conversion), 0);
   }
   EXPECT_EQ(EndSoundConversion(&acm.conversion), 0);
-  AcmLibrary = savedAcm;
 }
 
 }  // namespace
