@@ -1,6 +1,7 @@
 // Sound loads next to the int limits through RiDov.h alone: a float WAVE
 // file whose frames are wider than their floats, so that one second of them
-// (the converter's read buffer) passes an int of bytes.
+// (the converter's read buffer) passes an int of bytes; an MP3 whose PCM
+// passes an int of bytes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "Limits.h"
 #include "RiDov.h"
+#include "SilentMp3.h"
 
 namespace limits_test {
 namespace {
@@ -87,6 +89,33 @@ TEST(LimitsSound, FloatWaveSecondPastAnIntIsRefused) {
     }
     DeleteFileA(path.c_str());
   }
+}
+
+// 470,000 silent MP3 frames are 3 h 8 min at 48 kHz stereo, 2,165,760,000
+// bytes of PCM: past an int, so a whole decode was refused for its size and
+// the load failed. Longer than 180 s, it streams without one, and plays
+// past its ring's first second.
+TEST(LimitsSound, SoundDecodingPastAnIntOfBytesLoadsAndPlays) {
+  const int frames = 470000;
+  const std::string path = WriteTempFile("long.mp3", test_support::SilentMp3(frames));
+  ASSERT_FALSE(path.empty());
+  const size_t logged = LogText().size();
+  const int sound = LoadSoundFile(path.c_str(), 1, -1);
+  ASSERT_GE(sound, 0) << LogText().substr(logged);
+  EXPECT_EQ(GetSoundTotalSamples(sound), frames * test_support::SILENT_MP3_FRAME_SAMPLES);
+  EXPECT_EQ(GetSoundTotalTime(sound), 11280000);
+  ASSERT_EQ(0, PlaySoundHandle(sound, PLAY_TYPE_BACK, 1));
+  const DWORD until = GetTickCount() + 1500;
+  while (GetTickCount() < until) {
+    PumpWindowMessages();
+    Sleep(20);
+  }
+  EXPECT_EQ(1, IsSoundHandlePlaying(sound));
+  EXPECT_GT(GetSoundPlayPosition(sound), 0);
+  EXPECT_EQ(0, StopSoundHandle(sound));
+  EXPECT_EQ(0, IsSoundHandlePlaying(sound));
+  EXPECT_EQ(0, DeleteHandle(sound));
+  DeleteFileA(path.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <memory>
 #include <random>
 
 #include "LogCapture.h"
@@ -205,7 +206,7 @@ TEST(SoundConvert, SeeksPastAnIntOfBytesReachTheEnd) {
     Bytes out(64);
     EXPECT_EQ(SeekSoundConversion(&m.conversion, sample), 0) << sample;
     EXPECT_EQ(ConvertSoundBlock(&m.conversion, out.data(), 64), 0) << sample;
-    EXPECT_EQ(m.conversion.outputPosition, 0x7FFFFFFF) << sample;
+    EXPECT_EQ(m.conversion.outputPosition, sample * 4) << sample;
   }
   // Back from there: the data again.
   ASSERT_EQ(SeekSoundConversion(&m.conversion, 0), 0);
@@ -399,8 +400,8 @@ TEST_F(SoundAcm, BackwardSeeksGiveTheBytesOfAFreshDecode) {
   }
 }
 
-// The ACM road counts its output in int bytes: a sample past them converts
-// to its end and reads nothing.
+// On the ACM road a sample past the output converts to its end and reads
+// nothing.
 TEST_F(SoundAcm, SeeksPastAnIntOfBytesReachTheEnd) {
   for (const char* name : {"ima.wav", "plain.mp3"}) {
     MemoryConversion m(test_support::ReadFileBytes(FixturePath(name)));
@@ -471,6 +472,228 @@ TEST_F(SoundAcm, Id3TagSizes) {
   MemoryConversion v1(test_support::ReadFileBytes(FixturePath("id3v1.mp3")));
   ASSERT_EQ(v1.Begin(), 0);
   EXPECT_EQ(v1.conversion.dataSize, reference.conversion.dataSize);
+}
+
+// ---------------------------------------------------------------------------
+// Seeks past 2^31 bytes of output on every kind of converter.
+
+namespace far_seek {
+
+// Frames of 8 channels of 32 bits (32 bytes); frame k starts with the 32
+// bits of k, the rest zero.
+const int kAlign = 32;
+void PutFrames(unsigned char* out, int64_t from, size_t bytes) {
+  memset(out, 0, bytes);
+  const int64_t end = from + static_cast<int64_t>(bytes);
+  int64_t frame = from / kAlign;
+  for (int64_t start = frame * kAlign; start < end; start += kAlign, frame++) {
+    for (int i = 0; i < 4; i++) {
+      const int64_t at = start + i - from;
+      if (at >= 0 && at < static_cast<int64_t>(bytes)) out[at] = static_cast<unsigned char>(frame >> (8 * i));
+    }
+  }
+}
+
+// A WAVE stream of 0xFFFFFFE0 bytes of such frames that holds none of them:
+// its reads make them.
+struct SyntheticWave {
+  Bytes header;
+  int64_t size;
+  int64_t position;
+};
+const uint32_t kSyntheticData = 0xFFFFFFE0u;
+SyntheticWave* Synthetic(StreamHandle h) { return reinterpret_cast<SyntheticWave*>(h); }
+int64_t SyntheticTell(StreamHandle h) { return Synthetic(h)->position; }
+int SyntheticSeek(StreamHandle h, int64_t offset, int origin) {
+  SyntheticWave* w = Synthetic(h);
+  const int64_t base = origin == FILE_STREAM_SEEK_SET ? 0 : origin == FILE_STREAM_SEEK_CUR ? w->position : w->size;
+  if (base + offset < 0 || base + offset > w->size) return -1;
+  w->position = base + offset;
+  return 0;
+}
+size_t SyntheticRead(void* buffer, size_t size, size_t count, StreamHandle h) {
+  SyntheticWave* w = Synthetic(h);
+  if (size == 0) return 0;
+  int64_t bytes = static_cast<int64_t>(size) * static_cast<int64_t>(count);
+  if (bytes > w->size - w->position) bytes = (w->size - w->position) / static_cast<int64_t>(size) * size;
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  const int64_t headerSize = static_cast<int64_t>(w->header.size());
+  for (int64_t at = 0; at < bytes;) {
+    const int64_t position = w->position + at;
+    if (position < headerSize) {
+      out[at] = w->header[static_cast<size_t>(position)];
+      at++;
+      continue;
+    }
+    PutFrames(out + at, position - headerSize, static_cast<size_t>(bytes - at));
+    break;
+  }
+  w->position += bytes;
+  return static_cast<size_t>(bytes / static_cast<int64_t>(size));
+}
+int SyntheticEof(StreamHandle h) { return Synthetic(h)->position >= Synthetic(h)->size; }
+int SyntheticIdle(StreamHandle) { return 1; }
+int SyntheticClose(StreamHandle) { return 0; }
+
+// A platform converter that turns every source byte into a whole block of
+// the frames above, counting its output per stream.
+struct FakeAcmStream {
+  int64_t produced;
+};
+MMRESULT WINAPI FakeSuggest(HACMDRIVER, LPWAVEFORMATEX, LPWAVEFORMATEX out, DWORD, DWORD) {
+  FillPcmWaveFormat(out, 8, 32, 200000);
+  return 0;
+}
+MMRESULT WINAPI FakeOpen(LPHACMSTREAM stream, HACMDRIVER, LPWAVEFORMATEX, LPWAVEFORMATEX, LPWAVEFILTER, DWORD_PTR,
+                         DWORD_PTR, DWORD) {
+  *stream = reinterpret_cast<HACMSTREAM>(new FakeAcmStream{0});
+  return 0;
+}
+MMRESULT WINAPI FakeClose(HACMSTREAM stream, DWORD) {
+  delete reinterpret_cast<FakeAcmStream*>(stream);
+  return 0;
+}
+MMRESULT WINAPI FakeMetrics(HACMOBJ, UINT, LPVOID) { return MMSYSERR_NOTSUPPORTED; }
+MMRESULT WINAPI FakeHeader(HACMSTREAM, LPACMSTREAMHEADER, DWORD) { return 0; }
+MMRESULT WINAPI FakeConvert(HACMSTREAM stream, LPACMSTREAMHEADER header, DWORD) {
+  FakeAcmStream* s = reinterpret_cast<FakeAcmStream*>(stream);
+  const DWORD bytes = header->cbSrcLength ? header->cbDstLength / kAlign * kAlign : 0;
+  // Only the frames' first words: the rest of the block is never compared.
+  uint32_t frame = static_cast<uint32_t>(s->produced / kAlign);
+  for (DWORD at = 0; at < bytes; at += kAlign, frame++) memcpy(header->pbDst + at, &frame, 4);
+  s->produced += bytes;
+  header->cbDstLengthUsed = bytes;
+  header->cbSrcLengthUsed = header->cbSrcLength ? 1 : 0;
+  return 0;
+}
+MMRESULT WINAPI FakeSize(HACMSTREAM, DWORD, LPDWORD size, DWORD) {
+  *size = 0xFFFFFFFFu;
+  return 0;
+}
+
+// The frames' first words as read from a converter, or what the frames hold.
+std::vector<uint32_t> FirstWords(const Bytes& bytes) {
+  std::vector<uint32_t> words;
+  for (size_t at = 0; at + 4 <= bytes.size(); at += kAlign) {
+    uint32_t word;
+    memcpy(&word, &bytes[at], 4);
+    words.push_back(word);
+  }
+  return words;
+}
+
+}  // namespace far_seek
+
+// Each kind of converter seeks to a frame at any length: frames whose bytes
+// lie past 2^31 and near 2^32, one at 2^31 (within 16 bytes of the largest
+// int, where a position held at that int skipped the seek), and back to the
+// start. Where the source reaches that far, the frames read there are the
+// frames sought (a target held at the largest int landed mid-frame); the Ogg
+// stream (a claimed length) and the decoded PCM in memory end before it,
+// and give nothing there.
+TEST(SoundConvert, SeeksPastAnIntOfBytesLandOnTheirFrames) {
+  using namespace far_seek;
+  // The platform converter is this test's until it ends, however it ends.
+  struct AcmRestore {
+    AcmLibraryState saved = AcmLibrary;
+    ~AcmRestore() { AcmLibrary = saved; }
+  } restore;
+  AcmLibrary.loaded = 1;
+  AcmLibrary.acmFormatSuggestFunc = FakeSuggest;
+  AcmLibrary.acmStreamOpenFunc = FakeOpen;
+  AcmLibrary.acmStreamCloseFunc = FakeClose;
+  AcmLibrary.acmMetricsFunc = FakeMetrics;
+  AcmLibrary.acmStreamPrepareHeaderFunc = FakeHeader;
+  AcmLibrary.acmStreamConvertFunc = FakeConvert;
+  AcmLibrary.acmStreamUnprepareHeaderFunc = FakeHeader;
+  AcmLibrary.acmStreamSizeFunc = FakeSize;
+
+  // Direct: the synthetic WAVE. Through the platform converter: a WAVE of a
+  // tag the direct reader refuses, 4096 source bytes.
+  SyntheticWave synthetic;
+  synthetic.header = RiffWave({{"fmt ", FormatChunk(1, 8, 200000, 32)}, {"data", Bytes()}});
+  memcpy(&synthetic.header[synthetic.header.size() - 4], &kSyntheticData, 4);
+  synthetic.size = static_cast<int64_t>(synthetic.header.size()) + kSyntheticData;
+  synthetic.position = 0;
+  StreamData syntheticStream = {
+      {SyntheticTell, SyntheticSeek, SyntheticRead, SyntheticEof, SyntheticIdle, SyntheticClose},
+      reinterpret_cast<StreamHandle>(&synthetic)};
+  SoundConversion direct;
+  ASSERT_EQ(BeginSoundConversion(&direct, &syntheticStream, SOUND_CONVERT_SKIP_DSHOW_MP3, 2, 0), 0);
+  ASSERT_EQ(direct.kind, SOUND_CONVERT_WAVE);
+  EXPECT_EQ(GetConvertedSoundSize(&direct), static_cast<int64_t>(kSyntheticData));
+  MemoryConversion acm(RiffWave({{"fmt ", FormatChunk(0x1234, 1, 8000, 8)}, {"data", Bytes(4096, 0)}}));
+  ASSERT_EQ(acm.Begin(SOUND_CONVERT_SKIP_DSHOW_MP3), 0);
+  ASSERT_EQ(acm.conversion.kind, SOUND_CONVERT_ACM);
+
+  // In memory: 100 frames decoded.
+  SoundConversion memory;
+  memset(&memory, 0, sizeof(memory));
+  memory.kind = SOUND_CONVERT_MEMORY;
+  FillPcmWaveFormat(&memory.outputFormat, 8, 32, 200000);
+  memory.area.memory.size = memory.area.memory.capacity = 100 * kAlign;
+  memory.area.memory.data = static_cast<unsigned char*>(MemAlloc(100 * kAlign, "convert_test", __LINE__));
+  PutFrames(memory.area.memory.data, 0, 100 * kAlign);
+  memory.blockSize = 4096;
+  memory.blockBuffer = static_cast<unsigned char*>(MemAlloc(4096, "convert_test", __LINE__));
+  memory.valid = 1;
+
+  // Ogg: the tone claiming 2^31 frames of 4 bytes.
+  std::unique_ptr<MemoryConversion> ogg;
+  Bytes oggStart;
+  if (!FixtureDir().empty()) {
+    ogg.reset(new MemoryConversion(test_support::ReadFileBytes(FixturePath("tone.ogg"))));
+    ASSERT_EQ(ogg->Begin(), 0);
+    oggStart = ConvertRange(&ogg->conversion, 0, 64);
+    ASSERT_TRUE(SetOggClaimedFrames(&ogg->conversion, 0x80000000LL));
+  }
+
+  const struct {
+    const char* name;
+    SoundConversion* conversion;
+    bool holdsFarFrames;
+    const Bytes* start;  // the first bytes, where they are not the frames above
+  } kinds[] = {
+      {"direct", &direct, true, nullptr},
+      {"platform converter", &acm.conversion, true, nullptr},
+      {"decoded in memory", &memory, false, nullptr},
+      {"Ogg", ogg ? &ogg->conversion : nullptr, false, &oggStart},
+  };
+  const int64_t kTargets[] = {0x80000000LL + 5 * kAlign, 0x80000000LL, 0x100000000LL - 256, 0};
+  for (const auto& kind : kinds) {
+    if (kind.conversion == nullptr) continue;
+    SoundConversion* c = kind.conversion;
+    const int align = c->outputFormat.nBlockAlign;
+    for (int64_t target : kTargets) {
+      SCOPED_TRACE(testing::Message() << kind.name << ", byte " << target);
+      const int64_t sample = target / align;
+      Bytes out(2 * kAlign);
+      EXPECT_EQ(SeekSoundConversion(c, sample), 0);
+      EXPECT_EQ(c->outputPosition, sample * align);
+      const int got = ConvertSoundBlock(c, out.data(), static_cast<int>(out.size()));
+      if (target == 0) {
+        EXPECT_EQ(got, static_cast<int>(out.size()));
+        if (kind.start != nullptr) {
+          EXPECT_EQ(out, *kind.start);
+        } else {
+          EXPECT_EQ(FirstWords(out), (std::vector<uint32_t>{0, 1}));
+        }
+      } else if (kind.holdsFarFrames) {
+        EXPECT_EQ(got, static_cast<int>(out.size()));
+        const uint32_t frame = static_cast<uint32_t>(sample);
+        EXPECT_EQ(FirstWords(out), (std::vector<uint32_t>{frame, frame + 1}));
+        EXPECT_EQ(c->outputPosition, sample * align + got);
+      } else {
+        EXPECT_EQ(got, 0);
+      }
+    }
+  }
+  EXPECT_EQ(EndSoundConversion(&direct), 0);
+  EXPECT_EQ(EndSoundConversion(&memory), 0);
+  if (ogg) {
+    EXPECT_EQ(EndSoundConversion(&ogg->conversion), 0);
+  }
+  EXPECT_EQ(EndSoundConversion(&acm.conversion), 0);
 }
 
 }  // namespace

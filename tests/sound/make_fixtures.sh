@@ -2,7 +2,7 @@
 # Makes the sound fixtures the sound tests read: tone WAVs through sox in
 # ACM formats (plain wavpcm-style headers), MP3s through lame with and
 # without ID3 tags, and lame's own decode lengths; an Ogg Vorbis tone and
-# oggdec's raw decode of it. Usage: make_fixtures.sh DIR
+# oggdec's raw decode of it; long Ogg tones. Usage: make_fixtures.sh DIR
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
@@ -30,4 +30,11 @@ sox -q -r 44100 -c 2 -n -b 16 -e signed-integer -t wavpcm src_ogg.wav synth 4410
 oggenc -Q -q 4 -o tone.ogg src_ogg.wav
 oggdec -Q -R -b 16 -e 0 -s 1 -o tone.s16 tone.ogg
 oggdec -Q -R -b 8 -s 0 -o tone.u8 tone.ogg
+# Long Ogg Vorbis at 8 kHz mono: 180 s is decoded whole, 181 s and 200 s
+# stream.
+for seconds in 180 181 200; do
+  sox -q -n -r 8000 -c 1 -b 16 -e signed-integer -t wavpcm long.wav synth "$seconds" sine 400 gain -6
+  oggenc -Q -q 0 -o "long$seconds.ogg" long.wav
+done
+rm -f long.wav
 touch ready

@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "RaRadaraLog.h"
 #include "RaRadaraSystem.h"
+#include "SilentMp3.h"
 #include "SoundFixtures.h"
 #include "TestFiles.h"
 #include "TimeScale.h"
@@ -612,6 +613,47 @@ TEST_F(SoundPlay, LengthLimitAndBufferCounts) {
   EXPECT_EQ(CreateMemorySoundData(&settings, direct, small.data(), static_cast<int>(small.size()), 11, -1, 0), -1);
   EXPECT_EQ(CreateMemorySoundData(&settings, direct, small.data(), static_cast<int>(small.size()), 10, -1, 0), 0);
   DeleteHandle(direct);
+}
+
+// A load goes by the converter's length: a sound over 180 s streams with no
+// whole decode, its converters producing no more than the stream's first
+// fill (three quarters of a second, taken in whole blocks of the converter);
+// one of 180 s is decoded whole. Decoding first produced every byte of the
+// long ones before they became streams.
+TEST_F(SoundPlay, LongSoundsStreamWithoutAWholeDecode) {
+  if (FixtureDir().empty()) GTEST_SKIP() << "no sound fixtures";
+  const int rate = 8000;
+  const std::string wave = WriteWave("long200.wav", PcmWave(1, rate, 8, Bytes(static_cast<size_t>(rate) * 200, 128)));
+  const std::string mp3 = WriteWave("long200.mp3", test_support::SilentMp3(8334));  // 200.016 s
+  const struct {
+    std::string path;
+    int storage;
+    int milliseconds;
+  } rows[] = {
+      {wave, 1, 200000},
+      {mp3, 1, 200016},
+      {FixturePath("long200.ogg"), 1, 200000},
+      {FixturePath("long181.ogg"), 1, 181000},
+      {FixturePath("long180.ogg"), 0, 180000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    const int64_t before = GetConvertedSoundByteCount();
+    const int handle = LoadSoundFile(row.path.c_str(), 3, -1);
+    ASSERT_GE(handle, 0) << log_->Text();
+    const int64_t converted = GetConvertedSoundByteCount() - before;
+    SoundRecord* sound = GetSoundRecord(handle);
+    EXPECT_EQ(sound->storage, row.storage);
+    EXPECT_EQ(GetSoundTotalTime(handle), row.milliseconds);
+    if (row.storage == 1) {
+      const int64_t firstFill = static_cast<int64_t>(sound->format.nAvgBytesPerSec) * 192 / 256;
+      EXPECT_GE(converted, firstFill - sound->format.nBlockAlign);
+      EXPECT_LE(converted, firstFill + sound->stream.sources[0].conversion.blockSize);
+    } else {
+      EXPECT_EQ(converted, static_cast<int64_t>(sound->pcmSize));
+    }
+    EXPECT_EQ(DeleteHandle(handle), 0);
+  }
 }
 
 TEST_F(SoundPlay, AsynchronousLoads) {

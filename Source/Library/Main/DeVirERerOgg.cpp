@@ -190,7 +190,7 @@ int OpenOggConversion(SoundConversion* c) {
   FillPcmWaveFormat(&c->outputFormat, info->channels, a->bytesPerSample * 8, static_cast<int>(info->rate));
   c->blockSize = OGG_BLOCK_SIZE;
   const int64_t size = GetOggConvertedSize(c);
-  c->dataSize = SaturateToInt(size);
+  c->dataSize = size;
   c->kind = SOUND_CONVERT_OGG;
   return 0;
 }
@@ -231,7 +231,7 @@ int SeekOggConversion(SoundConversion* c, int64_t sample) {
   if (a->opened) ov_pcm_seek(&a->file, static_cast<ogg_int64_t>(sample));
   c->bytesLeft = 0;
   c->readOffset = 0;
-  c->outputPosition = SaturateToInt(sample * c->outputFormat.nBlockAlign);
+  c->outputPosition = sample * c->outputFormat.nBlockAlign;
   return 0;
 }
 

@@ -61,7 +61,12 @@ int FreeAcmLibrary() {
 // Stream helpers.
 
 namespace {
-int StreamTell(SoundConversion* c) { return static_cast<int>(c->stream.functions.Tell(c->stream.handle)); }
+volatile LONGLONG ConvertedByteCount;
+void CountConvertedBytes(int64_t bytes) {
+  if (bytes > 0) InterlockedExchangeAdd64(&ConvertedByteCount, bytes);
+}
+
+int64_t StreamTell(SoundConversion* c) { return c->stream.functions.Tell(c->stream.handle); }
 int StreamSeek(SoundConversion* c, int64_t offset, int origin) {
   return c->stream.functions.Seek(c->stream.handle, offset, origin);
 }
@@ -111,7 +116,7 @@ int ReadWaveFormatChunk(SoundConversion* c, unsigned char** chunk, int* chunkSiz
   if (size < 16 || size > 0x100000) return -1;
   unsigned char* data = static_cast<unsigned char*>(MemAlloc(size, "VeVirudConvert", __LINE__));
   if (data == nullptr) return -1;
-  c->formatChunkPosition = StreamTell(c);
+  c->formatChunkPosition = SaturateToInt(StreamTell(c));
   c->formatChunkSize = static_cast<int>(size);
   if (ReadExact(c, data, static_cast<int>(size)) != 0) {
     MemFree(data);
@@ -134,12 +139,12 @@ int FindWaveDataChunk(SoundConversion* c) {
     if (IdEquals(header, "data")) {
       c->dataStart = StreamTell(c);
       StreamSeek(c, 0, FILE_STREAM_SEEK_END);
-      const int64_t held = static_cast<int64_t>(StreamTell(c)) - c->dataStart;
+      const int64_t held = StreamTell(c) - c->dataStart;
       StreamSeek(c, c->dataStart, FILE_STREAM_SEEK_SET);
       int64_t bytes = size;
       if (held >= 0 && bytes > held) bytes = held;
       if (bytes <= 0) return -1;
-      c->dataSize = static_cast<int>(bytes > 0x7FFFFFFF ? 0x7FFFFFFF : bytes);
+      c->dataSize = bytes;
       return 0;
     }
     StreamSeek(c, static_cast<int64_t>(size) + (size & 1), FILE_STREAM_SEEK_CUR);
@@ -271,11 +276,11 @@ int16_t FloatSampleTo16(float value) {
 }
 
 int ConvertWaveBlock(SoundConversion* c) {
-  int remaining = c->dataSize - (StreamTell(c) - c->dataStart);
+  const int64_t remaining = c->dataSize - (StreamTell(c) - c->dataStart);
   if (remaining <= 0) return -1;
   WAVEFORMATEX* source = SourceWaveFormat(c);
   if (source->wFormatTag == WAVE_FORMAT_PCM) {
-    int n = remaining < c->blockSize ? remaining : c->blockSize;
+    const int n = remaining < c->blockSize ? static_cast<int>(remaining) : c->blockSize;
     // Bytes actually read: a data chunk that claims more than the stream
     // holds ends where the stream ends.
     int got = StreamRead(c, c->blockBuffer, 1, static_cast<size_t>(n));
@@ -283,7 +288,7 @@ int ConvertWaveBlock(SoundConversion* c) {
     c->bytesLeft = got;
     return 0;
   }
-  int n = remaining < c->area.wave.floatBufferSize ? remaining : c->area.wave.floatBufferSize;
+  const int n = remaining < c->area.wave.floatBufferSize ? static_cast<int>(remaining) : c->area.wave.floatBufferSize;
   int got = StreamRead(c, c->area.wave.floatBuffer, 1, static_cast<size_t>(n));
   int frames = got > 0 ? got / source->nBlockAlign : 0;
   if (frames <= 0) return -1;
@@ -302,8 +307,8 @@ int ConvertWaveBlock(SoundConversion* c) {
 }
 
 int SeekWaveConversion(SoundConversion* c, int64_t sample) {
-  StreamSeek(c, static_cast<int64_t>(c->dataStart) + sample * SourceWaveFormat(c)->nBlockAlign, FILE_STREAM_SEEK_SET);
-  c->outputPosition = SaturateToInt(sample * c->outputFormat.nBlockAlign);
+  StreamSeek(c, c->dataStart + sample * SourceWaveFormat(c)->nBlockAlign, FILE_STREAM_SEEK_SET);
+  c->outputPosition = sample * c->outputFormat.nBlockAlign;
   c->bytesLeft = 0;
   c->readOffset = 0;
   return 0;
@@ -349,8 +354,9 @@ int FinishAcmSetup(SoundConversion* c) {
   if (AcmLibrary.acmFormatSuggestFunc(nullptr, a->sourceFormat, &c->outputFormat, sizeof(WAVEFORMATEX),
                                       ACM_FORMATSUGGESTF_WFORMATTAG) != 0)
     return -1;
-  if (!IsPlayablePcmFormat(&c->outputFormat) || c->dataSize <= 0) return -1;
-  a->sourceData = static_cast<unsigned char*>(MemAlloc(c->dataSize, "VeVirudConvert", __LINE__));
+  // The source is held whole in memory: at most an int of bytes.
+  if (!IsPlayablePcmFormat(&c->outputFormat) || c->dataSize <= 0 || c->dataSize > 0x7FFFFFFF) return -1;
+  a->sourceData = static_cast<unsigned char*>(MemAlloc(static_cast<size_t>(c->dataSize), "VeVirudConvert", __LINE__));
   if (a->sourceData == nullptr) return -1;
   // Bytes actually present.
   a->sourceSize = StreamRead(c, a->sourceData, 1, static_cast<size_t>(c->dataSize));
@@ -421,8 +427,8 @@ int ConvertAcmBlock(SoundConversion* c) {
 }
 
 namespace {
-void MoveWithinBlock(SoundConversion* c, int target) {
-  int step = target - c->outputPosition;
+void MoveWithinBlock(SoundConversion* c, int64_t target) {
+  const int step = static_cast<int>(target - c->outputPosition);
   c->readOffset += step;
   c->bytesLeft -= step;
   c->outputPosition = target;
@@ -431,10 +437,8 @@ void MoveWithinBlock(SoundConversion* c, int target) {
 
 int SeekAcmConversion(SoundConversion* c, int64_t sample) {
   AcmConvertArea* a = &c->area.acm;
-  // The output is counted in int bytes: a sample past them seeks to its end.
-  const int target = SaturateToInt(sample * c->outputFormat.nBlockAlign);
-  if (target >= c->outputPosition &&
-      static_cast<int64_t>(target) <= static_cast<int64_t>(c->outputPosition) + c->bytesLeft) {
+  const int64_t target = sample * c->outputFormat.nBlockAlign;
+  if (target >= c->outputPosition && target <= c->outputPosition + c->bytesLeft) {
     MoveWithinBlock(c, target);
     return 0;
   }
@@ -449,7 +453,7 @@ int SeekAcmConversion(SoundConversion* c, int64_t sample) {
     AcmLibrary.acmStreamCloseFunc(old, 0);
     if (OpenAcmStream(c, &a->spareStream) != 0) a->spareStream = nullptr;
   }
-  while (static_cast<int64_t>(c->outputPosition) + c->bytesLeft < target) {
+  while (c->outputPosition + c->bytesLeft < target) {
     c->outputPosition += c->bytesLeft;
     c->bytesLeft = 0;
     c->readOffset = 0;
@@ -457,6 +461,7 @@ int SeekAcmConversion(SoundConversion* c, int64_t sample) {
       c->bytesLeft = 0;
       return 0;
     }
+    CountConvertedBytes(c->bytesLeft);
   }
   MoveWithinBlock(c, target);
   return 0;
@@ -546,7 +551,7 @@ int OpenAcmMp3Conversion(SoundConversion* c) {
   a->sampleCount = 0;
 
   StreamSeek(c, 0, FILE_STREAM_SEEK_END);
-  int fileSize = StreamTell(c);
+  const int64_t fileSize = StreamTell(c);
   StreamSeek(c, 0, FILE_STREAM_SEEK_SET);
   // Files of 128 bytes or less hold no frame worth decoding.
   if (fileSize <= 128) return -1;
@@ -561,11 +566,11 @@ int OpenAcmMp3Conversion(SoundConversion* c) {
   int tailSize = 0;
   StreamSeek(c, fileSize - 128, FILE_STREAM_SEEK_SET);
   if (ReadExact(c, bytes, 3) == 0 && bytes[0] == 'T' && bytes[1] == 'A' && bytes[2] == 'G') tailSize = 128;
-  int endLimit = fileSize - tailSize;
+  const int64_t endLimit = fileSize - tailSize;
 
   StreamSeek(c, tagSize, FILE_STREAM_SEEK_SET);
-  int firstFrame = -1;
-  int dataEnd = -1;
+  int64_t firstFrame = -1;
+  int64_t dataEnd = -1;
   int frames = 0;
   Mp3FrameHeader header;
   for (;;) {
@@ -578,14 +583,14 @@ int OpenAcmMp3Conversion(SoundConversion* c) {
     unsigned char frame[4] = {static_cast<unsigned char>(b0), static_cast<unsigned char>(b1), 0, 0};
     if (ReadExact(c, frame + 2, 2) != 0) break;
     if (ParseMp3FrameHeader(frame, &header) < 0 || header.frameLength == 0) return -1;
-    int position = StreamTell(c) - 4;
+    const int64_t position = StreamTell(c) - 4;
     // The first frame is followed by the second at once: a lone sync
     // pattern in other data is no MPEG stream.
     if (firstFrame >= 0 && frames == 1 && position != dataEnd) return -1;
     if (firstFrame < 0) firstFrame = position;
     frames++;
     a->sampleCount += header.samplesPerFrame;
-    int frameEnd = position + static_cast<int>(header.frameLength);
+    const int64_t frameEnd = position + header.frameLength;
     dataEnd = frameEnd;
     if (frameEnd < endLimit) {
       StreamSeek(c, header.frameLength - 4, FILE_STREAM_SEEK_CUR);
@@ -640,7 +645,7 @@ int OpenAcmMp3Conversion(SoundConversion* c) {
 // The converter.
 
 namespace {
-int FillBlock(SoundConversion* c) {
+int FillKindBlock(SoundConversion* c) {
   switch (c->kind) {
     case SOUND_CONVERT_WAVE: return ConvertWaveBlock(c);
     case SOUND_CONVERT_ACM: return ConvertAcmBlock(c);
@@ -657,6 +662,12 @@ int FillBlock(SoundConversion* c) {
     }
     default: return -1;
   }
+}
+
+int FillBlock(SoundConversion* c) {
+  if (FillKindBlock(c) != 0) return -1;
+  CountConvertedBytes(c->bytesLeft);
+  return 0;
 }
 
 void ReleaseKind(SoundConversion* c) {
@@ -739,8 +750,7 @@ int ConvertSoundBlock(SoundConversion* c, void* destination, int count) {
     int n = count < c->bytesLeft ? count : c->bytesLeft;
     memcpy(out, c->blockBuffer + c->readOffset, n);
     c->readOffset += n;
-    // A stream longer than an int of bytes keeps its position at the largest.
-    c->outputPosition = SaturateToInt(static_cast<int64_t>(c->outputPosition) + n);
+    c->outputPosition += n;
     written += n;
     out += n;
     c->bytesLeft -= n;
@@ -761,7 +771,7 @@ int SeekSoundConversion(SoundConversion* c, int64_t sample) {
     case SOUND_CONVERT_OGG: result = SeekOggConversion(c, sample); break;
     case SOUND_CONVERT_MEMORY:
       c->area.memory.readPosition = target < c->area.memory.size ? static_cast<int>(target) : c->area.memory.size;
-      c->outputPosition = SaturateToInt(target);
+      c->outputPosition = target;
       c->bytesLeft = 0;
       c->readOffset = 0;
       result = 0;
@@ -818,6 +828,7 @@ int ConvertWholeSound(SoundConversion* c, WAVEFORMATEX* format, void** buffer, i
     SeekWaveConversion(c, 0);
     produced = StreamRead(c, data, 1, static_cast<size_t>(size));
     if (produced < 0) produced = 0;
+    CountConvertedBytes(produced);
     // The stream now stands after the bytes handed out.
     c->outputPosition = produced;
     c->bytesLeft = 0;
@@ -831,6 +842,8 @@ int ConvertWholeSound(SoundConversion* c, WAVEFORMATEX* format, void** buffer, i
   *byteCount = produced;
   return 0;
 }
+
+int64_t GetConvertedSoundByteCount() { return InterlockedCompareExchange64(&ConvertedByteCount, 0, 0); }
 
 int EndSoundConversion(SoundConversion* c) {
   if (!c->valid) return -1;

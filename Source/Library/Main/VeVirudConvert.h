@@ -70,8 +70,8 @@ struct SoundConversion {
   StreamData stream;
   int formatChunkPosition;
   int formatChunkSize;
-  int dataStart;
-  int dataSize;
+  int64_t dataStart;
+  int64_t dataSize;
   WAVEFORMATEX outputFormat;
   union {
     unsigned char raw[SOUND_CONVERT_AREA_SIZE];
@@ -83,7 +83,7 @@ struct SoundConversion {
   int blockSize;
   int bytesLeft;
   int readOffset;
-  int outputPosition;
+  int64_t outputPosition;  // byte position in the PCM of the next byte handed out
   int oggBytesPerSample;
   int oggVariant;
 };
@@ -92,8 +92,7 @@ int BeginSoundConversion(SoundConversion* conversion, const StreamData* stream, 
                          int oggVariant);
 int ConvertSoundBlock(SoundConversion* conversion, void* destination, int byteCount);
 // Positions the converter at a sample (a 64-bit count: a stream may run
-// past what an int of bytes reaches; the byte position kept stays at the
-// largest int).
+// past what an int of bytes reaches).
 int SeekSoundConversion(SoundConversion* conversion, int64_t sample);
 // The bytes of PCM the whole sound converts to (a file's own claim for Ogg
 // and MP3), in 64 bits: a claim may pass what an int holds.
@@ -103,6 +102,9 @@ int GetConvertedWaveFormat(SoundConversion* conversion, WAVEFORMATEX* format);  
 // bytes than an int holds.
 int ConvertWholeSound(SoundConversion* conversion, WAVEFORMATEX* format, void** buffer, int* byteCount);
 int EndSoundConversion(SoundConversion* conversion);
+// Bytes of PCM that every converter has produced since the program
+// started: what loads and refills cost in decoding.
+int64_t GetConvertedSoundByteCount();
 
 // Limits of a format the play buffers take: channels, samples per second.
 enum { SOUND_FORMAT_MAX_CHANNELS = 8, SOUND_FORMAT_MIN_RATE = 1000, SOUND_FORMAT_MAX_RATE = 200000 };

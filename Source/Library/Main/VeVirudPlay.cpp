@@ -280,41 +280,53 @@ int LoadSoundIntoHandle(const SoundLoadSettings* settings, const char* fullPath,
 }
 
 namespace {
-// Decodes a whole sound image into PCM of whole frames (freed with MemFree).
-// -1 when it cannot be decoded.
-int DecodeWholeSound(const SoundLoadSettings* settings, const void* image, int imageSize, WAVEFORMATEX* format,
-                     void** pcm, int* pcmSize) {
-  int result = -1;
-  int converting = 0;
+// A converter over a sound image in memory.
+struct ImageConversion {
+  MemoryStream* memory;
   StreamData stream;
   SoundConversion conversion;
-  MemoryStream* memory = CreateMemoryStream(image, static_cast<uint32_t>(imageSize));
-  if (memory == nullptr) goto refuse;
-  stream.functions = *GetMemoryStreamTable();
-  stream.handle = reinterpret_cast<StreamHandle>(memory);
-  if (BeginSoundConversion(&conversion, &stream, settings->disableMask, settings->oggBytesPerSample,
+};
+
+// -1 when no converter takes the image.
+int BeginImageConversion(const SoundLoadSettings* settings, const void* image, int imageSize, ImageConversion* open) {
+  open->memory = CreateMemoryStream(image, static_cast<uint32_t>(imageSize));
+  if (open->memory == nullptr) return -1;
+  open->stream.functions = *GetMemoryStreamTable();
+  open->stream.handle = reinterpret_cast<StreamHandle>(open->memory);
+  if (BeginSoundConversion(&open->conversion, &open->stream, settings->disableMask, settings->oggBytesPerSample,
                            settings->oggVariant) != 0) {
     LogPrintf(LOG_PCM_CONVERT);
-    goto refuse;
+    CloseMemoryStream(open->memory);
+    return -1;
   }
-  converting = 1;
-  if (ConvertWholeSound(&conversion, format, pcm, pcmSize) != 0) {
+  return 0;
+}
+
+void EndImageConversion(ImageConversion* open) {
+  EndSoundConversion(&open->conversion);
+  CloseMemoryStream(open->memory);
+}
+
+// Whole seconds of a PCM length in a format (0 without a rate).
+int64_t PcmSeconds(int64_t bytes, const WAVEFORMATEX* format) {
+  return format->nAvgBytesPerSec ? bytes / static_cast<int64_t>(format->nAvgBytesPerSec) : 0;
+}
+
+// Decodes the whole sound of an open converter into PCM of whole frames
+// (freed with MemFree). -1 when it cannot be decoded.
+int DecodeWholeSound(SoundConversion* conversion, WAVEFORMATEX* format, void** pcm, int* pcmSize) {
+  if (ConvertWholeSound(conversion, format, pcm, pcmSize) != 0) {
     LogPrintf(LOG_SOUND_FILE_ALLOC);
-    goto refuse;
+    return -1;
   }
   *pcmSize -= *pcmSize % (format->nBlockAlign ? format->nBlockAlign : 1);
   if (*pcmSize <= 0 || format->nBlockAlign == 0) {
     MemFree(*pcm);
     *pcm = nullptr;
     LogPrintf(LOG_PCM_CONVERT);
-    goto refuse;
+    return -1;
   }
-  result = 0;
-
-refuse:
-  if (converting) EndSoundConversion(&conversion);
-  if (memory != nullptr) CloseMemoryStream(memory);
-  return result;
+  return 0;
 }
 }  // namespace
 
@@ -323,14 +335,23 @@ int CreateMemorySoundData(const SoundLoadSettings* settingsIn, int handle, const
   if (!HasSoundOutput() || bufferCount > SOUND_BUFFER_MAX) return -1;
   SoundLoadSettings settings = *settingsIn;
   if (settings.loadMethod == SOUND_LOAD_DECODE) {
+    ImageConversion open;
+    if (BeginImageConversion(&settings, image, imageSize, &open) != 0) return -1;
+    // A sound whose converter gives its length as over the limit streams
+    // without being decoded; one without a length is decoded and judged by
+    // its PCM.
     WAVEFORMATEX format;
+    GetConvertedWaveFormat(&open.conversion, &format);
+    const int64_t length = GetConvertedSoundSize(&open.conversion);
+    const bool tooLong = length > 0 && PcmSeconds(length, &format) > SOUND_STREAM_SECONDS_LIMIT;
     void* pcm = nullptr;
     int pcmSize = 0;
-    if (DecodeWholeSound(&settings, image, imageSize, &format, &pcm, &pcmSize) != 0) return -1;
-    int seconds = format.nAvgBytesPerSec ? pcmSize / static_cast<int>(format.nAvgBytesPerSec) : 0;
-    if (seconds > SOUND_STREAM_SECONDS_LIMIT ||
+    const int decoded = tooLong ? 0 : DecodeWholeSound(&open.conversion, &format, &pcm, &pcmSize);
+    EndImageConversion(&open);
+    if (decoded != 0) return -1;
+    if (tooLong || PcmSeconds(pcmSize, &format) > SOUND_STREAM_SECONDS_LIMIT ||
         SetupSoundBuffers(&format, static_cast<unsigned int>(pcmSize), 0, bufferCount, handle, fromJob, -1) != 0) {
-      MemFree(pcm);
+      if (pcm != nullptr) MemFree(pcm);
       settings.loadMethod = SOUND_LOAD_STREAM_IMAGE;
     } else {
       SoundRecord* sound = GetSoundRecordFor(handle, fromJob);
