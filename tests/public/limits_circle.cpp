@@ -130,7 +130,7 @@ constexpr int kOuterDiagonal = 1518500250;  // 2^31 / sqrt(2), rounded
 
 // Radius INT_MAX, radius 2^30 + 1 and thickness INT_MAX (a ring of outer
 // radius 2^31 and inner radius 2), with arcs through the screen straight,
-// at 45 degrees, and covering it.
+// at 45 degrees, covering it, and wholly off it.
 const CircleCall kHugeCircles[] = {
     {"outline of radius INT_MAX, its right side on column 160", 160 - INT_MAX, 120, INT_MAX, 0, 1},
     {"outline of radius INT_MAX at 45 degrees", 160 - kDiagonal, 120 - kDiagonal, INT_MAX, 0, 1},
@@ -142,12 +142,18 @@ const CircleCall kHugeCircles[] = {
     {"outline of radius 2^30 + 1 from below", 100, 50 + kHalf, kHalf, 0, 1},
     {"disc of radius 2^30 + 1 at 45 degrees", 160 + kHalfDiagonal, 120 + kHalfDiagonal, kHalf, 1, 1},
     {"disc of radius 2^30 + 1 from the right", 200 + kHalf, 30, kHalf, 1, 1},
+    {"disc of radius 2^30 + 1 from below", 100, 50 + kHalf, kHalf, 1, 1},
+    {"disc of radius INT_MAX from above", 100, 30 - INT_MAX, INT_MAX, 1, 1},
     {"ring of radius 2^30 + 1 at 45 degrees", 160 - kHalfDiagonal, 120 - kHalfDiagonal, kHalf, 0, 7},
     {"ring of thickness INT_MAX about the screen's middle", 160, 120, kHalf, 0, INT_MAX},
     {"ring of thickness INT_MAX from the far left", INT_MIN + 160, 120, kHalf, 0, INT_MAX},
     {"ring of thickness INT_MAX at 45 degrees", 160 - kOuterDiagonal, 120 - kOuterDiagonal, kHalf, 1, INT_MAX},
     {"ring of radius INT_MAX, its right side on column 160", 160 - INT_MAX, 120, INT_MAX, 0, 6},
     {"ring of radius and thickness INT_MAX, its inner edge on row 120", 160, 120 - (1 << 30), INT_MAX, 0, INT_MAX},
+    {"outline of radius INT_MAX about the screen's middle (all off)", 160, 120, INT_MAX, 0, 1},
+    {"outline of radius INT_MAX about (INT_MIN, INT_MIN)", INT_MIN, INT_MIN, INT_MAX, 0, 1},
+    {"disc of radius INT_MAX about (INT_MAX, INT_MAX)", INT_MAX, INT_MAX, INT_MAX, 1, 1},
+    {"ring of radius and thickness INT_MAX about the middle (its hole over the screen)", 160, 120, INT_MAX, 0, INT_MAX},
 };
 
 TEST(LimitsCircle, HugeRadiiAndThicknessesDrawExactlyTheirPixels) {
