@@ -272,18 +272,18 @@ TEST(CircleStep, ClosedFormsHoldAtTheLargestRadii) {
 // Every radius up to 2000 with centres inside, on the edges and outside
 // several areas.
 TEST(CircleStep, SmallRadiiOnSeveralAreasDrawAsTheWholeStepping) {
-  for (int r = 0; r <= 2000; r++) {
-    const RECT& area = kAreas[r % 4];
-    const int w = area.right - area.left, h = area.bottom - area.top;
-    const Case cases[] = {
-        {area.left + w / 2, area.top + h / 3, r, 2 + r % 5, area},
-        {area.left - r + 7, area.top + h / 2, r, 3, area},
-        {area.right + r / 2, area.bottom + r / 3, r, 2 * (r % 7) + 1, area},
-        {area.left + (r * 37) % (w + 60) - 30, area.top - r + (r * 13) % 9, r, 4, area},
-    };
-    for (const Case& c : cases) ExpectSameAsWholeStepping(c);
-    if (HasFailure()) return;
-  }
+  for (int r = 0; r <= 2000; r++)
+    for (const RECT& area : kAreas) {
+      const int w = area.right - area.left, h = area.bottom - area.top;
+      const Case cases[] = {
+          {area.left + w / 2, area.top + h / 3, r, 2 + r % 5, area},
+          {area.left - r + 7, area.top + h / 2, r, 3, area},
+          {area.right + r / 2, area.bottom + r / 3, r, 2 * (r % 7) + 1, area},
+          {area.left + (r * 37) % (w + 60) - 30, area.top - r + (r * 13) % 9, r, 4, area},
+      };
+      for (const Case& c : cases) ExpectSameAsWholeStepping(c);
+      if (HasFailure()) return;
+    }
 }
 
 // Random centres, radii and thicknesses with a fixed seed: centres far
