@@ -168,11 +168,9 @@ TEST(LimitsCircle, HugeRadiiAndThicknessesDrawExactlyTheirPixels) {
 
 // Rings on a drawable graphic 40000 wide, their arcs on both sides of
 // column 32767 (and one held at the right edge), shown on the screen piece
-// by piece. In software every column is read back exactly. On Direct3D the
-// draw reaches the graphic's first texture only, through a viewport of the
-// graphic's full width that this device fits to the texture: each drawn
-// span shows there at its columns times texture width / 40000, read back
-// within a pixel: every arc shows, and nothing else.
+// by piece and read back exactly. On Direct3D the draw reaches the graphic's
+// first texture only: the arcs that fall in it show at their own columns
+// (the viewport is cut to the texture, not squeezed into it).
 TEST(LimitsCircle, RingsOnAGraphicWiderThan32767KeepTheirColumns) {
   const int wide = 40000, high = 16;
   const int graphic = MakeBlankGraph(wide, high, 1, 0);
@@ -201,11 +199,11 @@ TEST(LimitsCircle, RingsOnAGraphicWiderThan32767KeepTheirColumns) {
         if (runs[y].empty() || runs[y].back().second != x - 1) runs[y].push_back({x, x});
         runs[y].back().second = x;
       }
-  const double scale = kHardware ? static_cast<double>(textureWidth) / wide : 1.0;
   const int readable = kHardware ? textureWidth : wide;
   const int arcs[] = {1000, 5000, 32767, 35000, 39000, wide - 1};
   for (int arc : arcs) {
-    int left = static_cast<int>(arc * scale) - kWidth / 2;
+    if (arc >= readable) continue;
+    int left = arc - kWidth / 2;
     left = left < 0 ? 0 : left > readable - kWidth ? readable - kWidth : left;
     ClearScreen();
     EXPECT_EQ(0, DrawImageRect(0, 0, left, 0, kWidth, high, graphic, 0, 0));
@@ -216,20 +214,15 @@ TEST(LimitsCircle, RingsOnAGraphicWiderThan32767KeepTheirColumns) {
       for (int x = 0; x < kWidth; x++) {
         if (Distance(frame.At(x, y), 0) <= kMaxLevel) continue;
         bool inRun = false;
-        for (size_t i = 0; i < runs[y].size(); i++) {
-          const double from = runs[y][i].first * scale, to = (runs[y][i].second + 1) * scale;
-          const bool in = kHardware ? x + left >= from - 1 && x + left <= to + 1 : x + left >= from && x + left < to;
-          if (in) shown[i] = inRun = true;
-        }
+        for (size_t i = 0; i < runs[y].size(); i++)
+          if (x + left >= runs[y][i].first && x + left <= runs[y][i].second) shown[i] = inRun = true;
         if (!inRun) text += " stray (" + std::to_string(x + left) + "," + std::to_string(y) + ")";
       }
       for (size_t i = 0; i < runs[y].size(); i++) {
         const int from = runs[y][i].first, to = runs[y][i].second;
-        const bool inside = from * scale >= left + 1 && (to + 1) * scale <= left + kWidth - 1;
-        if (!inside) continue;
+        if (from < left || to >= left + kWidth) continue;
         if (!shown[i])
           text += " missing " + std::to_string(from) + ".." + std::to_string(to) + " on row " + std::to_string(y);
-        if (kHardware) continue;
         for (int x = from; x <= to; x++)
           if (Distance(frame.At(x - left, y), 0) <= kMaxLevel)
             text += " missing (" + std::to_string(x) + "," + std::to_string(y) + ")";
