@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RiRerEziCircleStep.h"
+
 struct MemImgLineRecord {
   int32_t x1, y1;  // first end point, drawn
   int32_t x2, y2;  // second end point, not drawn
@@ -61,12 +63,13 @@ inline void StepLine(const LinePath& path, Cursor cursor, intptr_t stepX, intptr
 
 // Spans of a filled disc, each clipped to `area` and handed over once per row
 // as span(row, x0, x1) with x0 <= x1 inclusive. `rowFlags` holds one zeroed
-// byte per row 0..area.bottom-1; a row is drawn at most once. Rows, ends and
-// the decision value are stepped in 64 bits (a centre or radius next to an
-// int limit reaches past it).
+// byte per row 0..area.bottom-1; a row is drawn at most once, by the first
+// span of the stepping that reaches it. Only the steps with a span in the
+// area are walked (a step without one changes no flag). Rows and ends are
+// in 64 bits (a centre or radius next to an int limit reaches past it).
 template <class Span>
 inline void TraceDiscSpans(int32_t cx, int32_t cy, int32_t r, const RECT& area, unsigned char* rowFlags, Span&& span) {
-  if (area.right <= area.left || area.bottom <= area.top) return;
+  if (area.right <= area.left || area.bottom <= area.top || r < 0) return;
   const int32_t left = area.left, top = area.top, right = area.right - 1, bottom = area.bottom - 1;
   auto one = [&](int64_t row, int64_t x0, int64_t x1) {
     if (row < top || row > bottom) return;
@@ -77,27 +80,24 @@ inline void TraceDiscSpans(int32_t cx, int32_t cy, int32_t r, const RECT& area, 
          x1 > right ? right : static_cast<int32_t>(x1));
   };
   const int64_t ccx = cx, ccy = cy;
-  int64_t x = 0, y = r, d = 3 - 2 * y;
-  while (y >= x) {
-    one(ccy + x, ccx - y, ccx + y);
-    one(ccy - x, ccx - y, ccx + y);
-    if (d >= 0) {
-      one(ccy + y, ccx - x, ccx + x);
-      one(ccy - y, ccx - x, ccx + x);
-      d += 4 * (x - y) + 10;
-      --y;
-    } else {
-      d += 4 * x + 6;
+  const CircleSteps steps(r);
+  CircleStepPlan plan(steps);
+  PlanDisc(&plan, ccx, ccy, area);
+  StepCirclePlanned(steps, plan, [&](int64_t dx, int64_t dy, bool lowers) {
+    one(ccy + dy, ccx - dx, ccx + dx);
+    one(ccy - dy, ccx - dx, ccx + dx);
+    if (lowers) {
+      one(ccy + dx, ccx - dy, ccx + dy);
+      one(ccy - dx, ccx - dy, ccx + dy);
     }
-    ++x;
-  }
+  });
 }
 
 // Points of a one-pixel outline in plot order, each tested against `area`
 // by itself: plot(x, y) for the visible ones. Every pixel is plotted once:
-// the centre of r = 0 once, a diagonal step (i = y) its four points once.
-// Points and the decision value are stepped in 64 bits (a centre or radius
-// next to an int limit reaches past it).
+// the centre of r = 0 once, a diagonal step (dx = dy) its four points once.
+// Only the steps with a point in the area are walked. Points are in 64 bits
+// (a centre or radius next to an int limit reaches past it).
 template <class Plot>
 inline void TraceCircleOutline(int32_t cx, int32_t cy, int32_t r, const RECT& area, Plot&& plot) {
   if (area.right <= area.left || area.bottom <= area.top) return;
@@ -105,31 +105,29 @@ inline void TraceCircleOutline(int32_t cx, int32_t cy, int32_t r, const RECT& ar
     if (px >= area.left && px < area.right && py >= area.top && py < area.bottom)
       plot(static_cast<int32_t>(px), static_cast<int32_t>(py));
   };
-  const int64_t ccx = cx, ccy = cy, rr = r;
-  point(ccx - rr, ccy);
-  if (r == 0) return;
-  point(ccx + rr, ccy);
-  point(ccx, ccy + rr);
-  point(ccx, ccy - rr);
-  int64_t i = 0, y = r, d = 3 - 2 * rr;
-  for (;;) {
-    if (d >= 0) {
-      --y;
-      d -= 4 * y;
+  const int64_t ccx = cx, ccy = cy;
+  const CircleSteps steps(r);
+  CircleStepPlan plan(steps);
+  PlanCircleOutline(&plan, ccx, ccy, area);
+  StepCirclePlanned(steps, plan, [&](int64_t x, int64_t y, bool) {
+    if (y == 0) {  // the axis points (a negative r: mirrored)
+      point(ccx - x, ccy);
+      if (x == 0) return;
+      point(ccx + x, ccy);
+      point(ccx, ccy + x);
+      point(ccx, ccy - x);
+      return;
     }
-    d += 4 * i + 6;
-    ++i;
-    if (y < i) return;
-    point(ccx - y, ccy + i);
-    point(ccx + y, ccy + i);
-    point(ccx - y, ccy - i);
-    point(ccx + y, ccy - i);
-    if (y == i) continue;  // the same four points again
-    point(ccx - i, ccy + y);
-    point(ccx + i, ccy + y);
-    point(ccx - i, ccy - y);
-    point(ccx + i, ccy - y);
-  }
+    point(ccx - x, ccy + y);
+    point(ccx + x, ccy + y);
+    point(ccx - x, ccy - y);
+    point(ccx + x, ccy - y);
+    if (x == y) return;  // the same four points again
+    point(ccx - y, ccy + x);
+    point(ccx + y, ccy + x);
+    point(ccx - y, ccy - x);
+    point(ccx + y, ccy - x);
+  });
 }
 
 // ---------------------------------------------------------------------------

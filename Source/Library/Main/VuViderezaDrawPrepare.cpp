@@ -726,10 +726,13 @@ int SetRenderTargetCached(IDirect3DSurface9* surface, int slot) {
   if (!RenderState.reapplyAll) FlushVertexBatch(0);
   SetDeviceRenderTarget(slot, surface);
   RenderTargets[slot] = surface;
+  if (slot == 0) RenderState.targetWidth = RenderState.targetHeight = 0;
   if (slot == 0 && surface != nullptr) {
     D3DSURFACE_DESC desc;
     if (SUCCEEDED(GetSurfaceDesc(surface, &desc))) {
       // Setting render target 0 resets the device viewport to the surface.
+      RenderState.targetWidth = desc.Width;
+      RenderState.targetHeight = desc.Height;
       RenderState.viewport = {0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
       SetViewportRect(0, 0, static_cast<int>(desc.Width), static_cast<int>(desc.Height));
     }
@@ -749,6 +752,7 @@ void ReleaseDrawDeviceObjects() {
 
 void ForgetCachedRenderTargets() {
   memset(RenderTargets, 0, sizeof RenderTargets);
+  RenderState.targetWidth = RenderState.targetHeight = 0;
   memset(StageTextures, 0, sizeof StageTextures);
   StageCount = 0;
   CachedSrcBlend = D3DBLEND_ONE;

@@ -358,7 +358,8 @@ int SetClipRect(int left, int top, int right, int bottom) {
   if (!HasDirect3DDevice()) return -1;
   SetViewportRect(area.left, area.top, area.right, area.bottom);
   SetScissorRectCached(&area);
-  const Matrix4* inverse = DrawAreaAdjustment(area);
+  // 3-D drawing keeps its positions inside the viewport the device got.
+  const Matrix4* inverse = DrawAreaAdjustment(FitRectToRenderTarget(area));
   if (inverse != nullptr) StoreDrawAreaAdjustmentMatrix(inverse);
   return 0;
 }

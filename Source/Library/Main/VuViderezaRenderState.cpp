@@ -512,7 +512,17 @@ int SetViewportCached(const D3DVIEWPORT9* viewport) {
   return 0;
 }
 
+RECT FitRectToRenderTarget(RECT rect) {
+  if (RenderState.targetWidth != 0 && rect.right > static_cast<LONG>(RenderState.targetWidth))
+    rect.right = static_cast<LONG>(RenderState.targetWidth);
+  if (RenderState.targetHeight != 0 && rect.bottom > static_cast<LONG>(RenderState.targetHeight))
+    rect.bottom = static_cast<LONG>(RenderState.targetHeight);
+  return rect;
+}
+
 int SetViewportRect(int x1, int y1, int x2, int y2) {
+  const RECT fitted = FitRectToRenderTarget(RECT{x1, y1, x2, y2});
+  x2 = fitted.right, y2 = fitted.bottom;
   D3DVIEWPORT9 viewport;
   viewport.X = x1;
   viewport.Y = y1;

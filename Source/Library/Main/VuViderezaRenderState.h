@@ -44,6 +44,8 @@ struct RenderStateCache {
   StageCache stages[RENDER_STAGES];
   D3DMATRIX textureTransforms[TEXTURE_TRANSFORM_STAGES];  // last matrix given per stage
   D3DVIEWPORT9 viewport;
+  // The size of render target 0 (0: not known); viewports are kept on it.
+  UINT targetWidth, targetHeight;
   RECT scissor;
   // Shader selection (never sent; chooses the base pixel shader).
   int blendMode, blendFlagA, blendFlagB;
@@ -123,7 +125,11 @@ int SetFogStartEndCached(float start, float end);
 int SetFogDensityCached(float density);
 int DrawVertexGridStrip(const void* vertices, int width, int height);
 int SetViewportCached(const D3DVIEWPORT9* viewport);
+// The viewport of a rectangle, its right and bottom edges cut to render
+// target 0: a draw area wider than the target's surface (a drawable graphic
+// wider than one texture) draws at its own columns, clipped to the surface.
 int SetViewportRect(int x1, int y1, int x2, int y2);
+RECT FitRectToRenderTarget(RECT rect);
 int SetScissorRectCached(const RECT* rect);
 int SetExtraShaderSelectCached(int value);
 int SetLightingEnableCached(int on);

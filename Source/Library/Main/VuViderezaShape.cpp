@@ -15,6 +15,7 @@
 
 #include "RaRadara.h"
 #include "RiRerEzi.h"
+#include "RiRerEziCircleStep.h"
 #include "RiDov.h"
 #include "VeRavoroString.h"
 #include "DeRede.h"
@@ -53,22 +54,16 @@ void WaitIfInactive() {
 
 const RECT& DrawArea() { return CurrentDrawState.drawArea; }
 
-// Midpoint circle stepping: emit(dx, dy, decisionNotNegative) per step, for
-// dy = 0 and then while dx >= dy. In 64 bits: a radius up to an int's and a
-// ring's outer radius beyond it step without wrapping.
-template <class Emit>
-void StepCircle(int64_t r, Emit&& emit) {
-  int64_t dx = r, dy = 0, d = 3 - 2 * r;
-  do {
-    emit(dx, dy, d >= 0);
-    if (d < 0) {
-      d += 4 * dy + 6;
-    } else {
-      d += 4 * (dy - dx) + 10;
-      dx--;
-    }
-    dy++;
-  } while (dx >= dy);
+// Midpoint circle stepping over the steps that the plan asks for (the
+// shared entered stepping of the software renderer): emit(dx, dy,
+// decisionNotNegative). In 64 bits: a radius up to an int's and a ring's
+// outer radius beyond it step without wrapping.
+template <class Plan, class Emit>
+void StepCircle(int64_t r, Plan&& plan, Emit&& emit) {
+  const CircleSteps steps(r);
+  CircleStepPlan wanted(steps);
+  plan(&wanted);
+  StepCirclePlanned(steps, wanted, emit);
 }
 
 // The outline points of one step: four at dy = 0, else eight (a point may
@@ -231,6 +226,7 @@ void FreeCircleWorkBuffers() {
 
 RingSpan* GetRingSpanTable(int lines) {
   if (lines < 1) lines = 1;
+  if (static_cast<size_t>(lines) > SIZE_MAX / sizeof(RingSpan)) return nullptr;
   if (RingSpanTableLines < lines) {
     RingSpan* block = static_cast<RingSpan*>(MemAlloc(lines * sizeof(RingSpan), WORK_BLOCK_FILE, WORK_BLOCK_LINE));
     if (block == nullptr) return nullptr;
@@ -246,18 +242,18 @@ int BuildRingSpans(int thickness, int r, int cy, int cx, RingSpan* table) {
   const RECT& area = DrawArea();
   const int64_t outer = static_cast<int64_t>(r) + thickness / 2;
   const int64_t inner = static_cast<int64_t>(r) - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
-  // The spans keep 16-bit columns: a column is held next to the draw area
-  // first (the order of columns, and so each span's pixels in the area, stay).
+  // A column is held next to the draw area first (the order of columns, and
+  // so each span's pixels in the area, stay): any area's column fits 32 bits.
   auto outerPoint = [&](int64_t column, int64_t py) {
     if (py < area.top || py >= area.bottom) return;
     const int64_t px = HoldNear(column, area.left, area.right);
     RingSpan& s = table[py];
     if (column <= cx && (!(s.flags & RING_OUTER_LEFT) || px < s.outerLeft)) {
-      s.outerLeft = static_cast<int16_t>(px);
+      s.outerLeft = static_cast<int32_t>(px);
       s.flags |= RING_OUTER_LEFT;
     }
     if (column >= cx && (!(s.flags & RING_OUTER_RIGHT) || px > s.outerRight)) {
-      s.outerRight = static_cast<int16_t>(px);
+      s.outerRight = static_cast<int32_t>(px);
       s.flags |= RING_OUTER_RIGHT;
     }
   };
@@ -266,16 +262,21 @@ int BuildRingSpans(int thickness, int r, int cy, int cx, RingSpan* table) {
     const int64_t px = HoldNear(column, area.left, area.right);
     RingSpan& s = table[py];
     if (column <= cx && (!(s.flags & RING_INNER_LEFT) || px > s.innerLeft)) {
-      s.innerLeft = static_cast<int16_t>(px);
+      s.innerLeft = static_cast<int32_t>(px);
       s.flags |= RING_INNER_LEFT;
     }
     if (column >= cx && (!(s.flags & RING_INNER_RIGHT) || px < s.innerRight)) {
-      s.innerRight = static_cast<int16_t>(px);
+      s.innerRight = static_cast<int32_t>(px);
       s.flags |= RING_INNER_RIGHT;
     }
   };
-  if (outer >= 0) StepCircle(outer, [&](int64_t dx, int64_t dy, bool) { StepPoints(cx, cy, dx, dy, outerPoint); });
-  if (inner >= 0) StepCircle(inner, [&](int64_t dx, int64_t dy, bool) { StepPoints(cx, cy, dx, dy, innerPoint); });
+  // Each row keeps only its extreme points: the steps on the area's rows
+  // whose points can be extremes are enough.
+  auto plan = [&](CircleStepPlan* p) { PlanRingEdges(p, cx, cy, area); };
+  if (outer >= 0)
+    StepCircle(outer, plan, [&](int64_t dx, int64_t dy, bool) { StepPoints(cx, cy, dx, dy, outerPoint); });
+  if (inner >= 0)
+    StepCircle(inner, plan, [&](int64_t dx, int64_t dy, bool) { StepPoints(cx, cy, dx, dy, innerPoint); });
   return 0;
 }
 
@@ -349,7 +350,9 @@ int G_D3D_DrawCircle(int x, int y, int r, unsigned int color, int fill, const RE
       if (px >= area.left && px < area.right && py >= area.top && py < area.bottom)
         s.Put(static_cast<int>(px), static_cast<int>(py));
     };
-    StepCircle(r, [&](int64_t dx, int64_t dy, bool) { StepPoints(x, y, dx, dy, point); });
+    StepCircle(
+        r, [&](CircleStepPlan* p) { PlanCircleOutline(p, x, y, area); },
+        [&](int64_t dx, int64_t dy, bool) { StepPoints(x, y, dx, dy, point); });
   } else {
     // In 64 bits: a centre next to an int limit puts rows and ends past it.
     auto span = [&](int64_t line, int64_t xa, int64_t xb) {
@@ -363,14 +366,16 @@ int G_D3D_DrawCircle(int x, int y, int r, unsigned int color, int fill, const RE
     };
     const int64_t cx = x, cy = y;
     span(cy, cx - r, cx + r);
-    StepCircle(r, [&](int64_t dx, int64_t dy, bool notNegative) {
-      span(cy + dy, cx - dx, cx + dx);
-      span(cy - dy, cx - dx, cx + dx);
-      if (notNegative) {
-        span(cy + dx, cx - dy, cx + dy);
-        span(cy - dx, cx - dy, cx + dy);
-      }
-    });
+    StepCircle(
+        r, [&](CircleStepPlan* p) { PlanDisc(p, cx, cy, area); },
+        [&](int64_t dx, int64_t dy, bool notNegative) {
+          span(cy + dy, cx - dx, cx + dx);
+          span(cy - dy, cx - dx, cx + dx);
+          if (notNegative) {
+            span(cy + dx, cx - dy, cx + dy);
+            span(cy - dx, cx - dy, cx + dy);
+          }
+        });
   }
   s.Draw();
   return 0;

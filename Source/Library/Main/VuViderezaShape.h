@@ -12,7 +12,7 @@
 
 // One scan line of a ring: outer and inner edges and which are set.
 struct RingSpan {
-  int16_t outerLeft, outerRight, innerLeft, innerRight, flags;
+  int32_t outerLeft, outerRight, innerLeft, innerRight, flags;
 };
 enum {
   RING_OUTER_LEFT = 1,
