@@ -691,9 +691,9 @@ int DrawImageQuad(float x1, float y1, float x2, float y2, float x3, float y3, fl
                   int transparent);
 // Pre-transformed vertices of 28 bytes (x, y, z, rhw as floats, colour
 // 0xAARRGGBB, u, v) as primitives (PRIMITIVE_*) with a graphic, or none
-// with DRAW_WITHOUT_GRAPHIC: 0 / -1 (also for a count whose bytes pass the
-// int range). Direct3D drawing only; the software renderer refuses them
-// (-1, nothing drawn).
+// with DRAW_WITHOUT_GRAPHIC: 0 / -1. A count whose bytes pass the int range
+// gives -1 in every case, before anything is drawn. Direct3D drawing only;
+// the software renderer refuses them (-1, nothing drawn).
 int DrawVertexPrimitive2D(const void* vertices, int count, int type, int graphic, int transparent);
 
 // Shapes; colours come from MakeColorValue.

@@ -249,4 +249,56 @@ TEST_F(FilterFakeTest, NothingIsCopiedAfterAFailedPass) {
   }
 }
 
+// In software mode: the line about a blend rectangle outside the blend
+// graphic only when the rectangle leaves it, not when the blend graphic
+// cannot be read back (its memory image made unreadable for the call).
+class FilterSoftwareBlendTest : public FakeGraphicsFixture<> {
+ protected:
+  FilterSoftwareBlendTest() : FakeGraphicsFixture("RIDOV_FILTER_TEST_FOLDER", "filter_soft_blend") {}
+  void SetUp() override {
+    Screen.software = 1;
+    ASSERT_NO_FATAL_FAILURE(StartGraphics());
+    ASSERT_EQ(0, DeviceLayer.hardware);
+  }
+  void TearDown() override {
+    FakeGraphicsFixture::TearDown();
+    Screen.software = 0;
+  }
+};
+
+TEST_F(FilterSoftwareBlendTest, TheOutsideLineNamesOnlyARectangleOutsideTheBlendGraphic) {
+  const int source = MakeBlankGraph(16, 16, 0, 0), blend = MakeBlankGraph(16, 16, 0, 0);
+  const int dest = MakeBlankGraph(16, 16, 0, 0);
+  ASSERT_GT(source, 0);
+  ASSERT_GT(blend, 0);
+  ASSERT_GT(dest, 0);
+  struct Case {
+    const char* what;
+    int blendX, blendY;
+    bool unreadable, outside;
+  } cases[] = {
+      {"inside", 0, 0, false, false},
+      {"past the right edge", 8, 0, false, true},
+      {"above the top", 0, -1, false, true},
+      {"inside, the blend graphic unreadable", 0, 0, true, false},
+      {"past the bottom edge, the blend graphic unreadable", 0, 4, true, true},
+  };
+  const char line[] = "ブレンドグラフィックの外にはみ出しています";
+  MEMIMG& image = GetGraphicRecord(blend, 0)->softImage;
+  const uint32_t magic = image.magic;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t logged = log_.Text().size();
+    if (c.unreadable) image.magic = 0;
+    const int result = GraphBlendRect(source, 0, 0, 16, 16, blend, c.blendX, c.blendY, dest, 0, 0, 255,
+                                      GRAPH_BLEND_NORMAL);
+    image.magic = magic;
+    EXPECT_EQ(c.outside || c.unreadable ? -1 : 0, result);
+    EXPECT_EQ(c.outside, log_.Text().find(line, logged) != std::string::npos) << log_.Text().substr(logged);
+  }
+  DeleteGraphicHandle(dest);
+  DeleteGraphicHandle(blend);
+  DeleteGraphicHandle(source);
+}
+
 }  // namespace

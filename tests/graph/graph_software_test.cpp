@@ -12,7 +12,9 @@
 
 #include <limits.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "FakeGraphicsFixture.h"
 #include "RaRadara.h"
@@ -181,23 +183,60 @@ TEST_F(GraphSoftwareTest, TheScreenCopiesIntoAGraphicAndABadRectangleFails) {
 }
 
 // A copy whose far edge in the target (the point plus the rectangle's size)
-// passes INT_MAX is refused before a pixel is written: the target and the
-// bytes around its pixels keep what they held.
+// passes INT_MAX is refused before a pixel is written. The target's pixels
+// are for this test a block of its own with 4 KiB of guard bytes on either
+// side (a wrapped point lands a few hundred bytes before the pixels): the
+// pixels and the guard bytes keep what they held. The same copy to (0, 0)
+// does write the pixels.
 TEST_F(GraphSoftwareTest, AScreenCopyToAPointNextToIntMaxIsRefused) {
   FillMemImgRectRaw(&SoftwareScreenImage, nullptr, 0x00336699);
   const int target = MakeBlankGraph(16, 8, 0, 0);
   ASSERT_GT(target, 0);
-  const MEMIMG& image = GetGraphicRecord(target, 0)->softImage;
-  const int pitch = image.header->pitch;
-  // The pixels and the bytes just before them (a wrapped point lands there).
-  const std::string before(reinterpret_cast<const char*>(image.pixels) - 64, static_cast<size_t>(pitch) * 8 + 64);
+  MEMIMG& image = GetGraphicRecord(target, 0)->softImage;
+  const size_t pixelBytes = static_cast<size_t>(image.header->pitch) * 8, guard = 4096;
+  std::vector<uint8_t> block(guard + pixelBytes + guard);
+  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<uint8_t>(i * 13 + 5);
+  const std::vector<uint8_t> held = block;
+  uint8_t* const own = image.pixels;
+  image.pixels = block.data() + guard;
   const int points[][2] = {{INT_MAX - 8, 0}, {0, INT_MAX - 4}, {INT_MAX, INT_MAX}, {INT_MAX - 15, INT_MAX - 7}};
   for (const auto& p : points) {
     EXPECT_EQ(-1, CopyScreenRectToGraph(-2, 0, {10, 10, 26, 18}, p[0], p[1], target)) << p[0] << ", " << p[1];
-    EXPECT_TRUE(before == std::string(reinterpret_cast<const char*>(image.pixels) - 64, before.size()));
+    EXPECT_TRUE(held == block) << p[0] << ", " << p[1];
   }
   EXPECT_TRUE(log_.Has("コピー先の座標が大きすぎます"));
+  EXPECT_EQ(0, CopyScreenRectToGraph(-2, 0, {10, 10, 26, 18}, 0, 0, target));
+  EXPECT_TRUE(std::equal(held.begin(), held.begin() + guard, block.begin())) << "the guard before the pixels";
+  EXPECT_TRUE(std::equal(held.end() - guard, held.end(), block.end() - guard)) << "the guard after them";
+  EXPECT_FALSE(std::equal(held.begin() + guard, held.end() - guard, block.begin() + guard)) << "the pixels";
+  image.pixels = own;
   DeleteGraphicHandle(target);
+}
+
+// Image-file bytes kept for the restore whose sizes with the block's record
+// pass the int range (a 32-bit sum wrapped to a few bytes, which the copies
+// then wrote past) are refused with a log line and no block; sizes that fit
+// are kept.
+TEST_F(GraphSoftwareTest, SourceBytesWhoseBlockPassesTheIntRangeAreNotKept) {
+  const int graphic = MakeBlankGraph(4, 4, 0, 0);
+  ASSERT_GT(graphic, 0);
+  const unsigned char bytes[16] = {1, 2, 3};
+  const int sizes[][2] = {{INT_MAX, INT_MAX}, {INT_MAX, 1}, {INT_MAX - 2, 0}, {0x40000000, 0x40000000}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(::testing::Message() << s[0] << " + " << s[1]);
+    const size_t logged = log_.Text().size();
+    EXPECT_EQ(-1, RememberGraphicSourceBytes(graphic, bytes, s[0], bytes, s[1], 0, 0));
+    EXPECT_EQ(nullptr, GetGraphicRecord(graphic, 0)->sourceBlock);
+    EXPECT_NE(std::string::npos, log_.Text().find("転送する画像データが大きすぎます", logged))
+        << log_.Text().substr(logged);
+  }
+  ASSERT_EQ(0, RememberGraphicSourceBytes(graphic, bytes, 16, bytes, 3, 0, 0));
+  const GraphSourceBlock* block = static_cast<const GraphSourceBlock*>(GetGraphicRecord(graphic, 0)->sourceBlock);
+  ASSERT_NE(nullptr, block);
+  EXPECT_EQ(16, block->size);
+  EXPECT_EQ(3, block->alphaSize);
+  EXPECT_EQ(0, memcmp(block->bytes, bytes, 16));
+  DeleteGraphicHandle(graphic);
 }
 
 // A transfer's destination: where it lies partly on the graphic (a view in

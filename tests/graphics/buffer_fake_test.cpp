@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <string.h>
+
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -63,7 +67,7 @@ class BufferFakeTest : public FakeGraphicsFixture<> {
     fake.table.LockBuffer = [](IDirect3DResource9* b, UINT offset, UINT size, void** data, DWORD) -> HRESULT {
       if (LockResult != D3D_OK) return LockResult;
       std::vector<uint8_t>& bytes = Buffers.at(b);
-      if (offset + size > bytes.size()) return D3DERR_INVALIDCALL;
+      if (static_cast<uint64_t>(offset) + size > bytes.size()) return D3DERR_INVALIDCALL;
       *data = bytes.data() + offset;
       return D3D_OK;
     };
@@ -142,6 +146,58 @@ TEST_F(BufferFakeTest, WritesOutsideTheBufferChangeNothing) {
   EXPECT_EQ(-1, SetIndexBufferData(0, more.data(), 1, vb)) << "wrong type";
   EXPECT_EQ(-1, SetVertexBufferData(0, more.data(), 1, vb + 1)) << "wrong check value";
   EXPECT_EQ(0, SetVertexBufferData(90, more.data(), 10, vb)) << "the last ten fit";
+}
+
+// Writes whose start plus count pass the largest int (the public limits
+// test's ranges), with and without a device buffer: refused, and the device
+// copy, the system copy and the bytes on either side of it keep what they
+// held (the system copy is for this test a block of its own with 4 KiB of
+// guard bytes around it; a wrapped offset lands a few hundred bytes before
+// it). The last element still takes a write.
+TEST_F(BufferFakeTest, WritesPastTheLargestIntChangeNothing) {
+  const int ranges[][2] = {{INT_MAX, 1}, {1, INT_MAX},     {INT_MAX, INT_MAX},  {8, 1}, {7, 2}, {INT_MIN, 1},
+                           {0, INT_MIN}, {INT_MAX - 7, 8}, {INT_MAX - 255, 256}};
+  const std::vector<uint8_t> data = Pattern(64 * 32, 9);
+  for (int device = 1; device >= 0; device--) {
+    if (!device) {
+      TerminateGraphicsSystem();
+      fake.vertexShaderVersion = D3DVS_VERSION(1, 1);
+      ASSERT_EQ(0, InitializeGraphicsSystem());
+      DeviceLayer.hardwareVertexProcessing = 0;
+    }
+    const int handles[2] = {CreateVertexBufferHandle(32, 8), CreateIndexBufferHandle(8, INDEX_TYPE_32BIT)};
+    for (const int handle : handles) {
+      SCOPED_TRACE(::testing::Message() << (handle == handles[0] ? "vertices" : "indices") << ", device buffer "
+                                        << device);
+      ASSERT_NE(-1, handle);
+      const bool vertices = handle == handles[0];
+      auto write = [&](int start, int count) {
+        return vertices ? SetVertexBufferData(start, data.data(), count, handle)
+                        : SetIndexBufferData(start, data.data(), count, handle);
+      };
+      ASSERT_EQ(0, write(0, 8));
+      BufferHandleRecord* r = Record(handle);
+      ASSERT_EQ(device != 0, r->buffer != nullptr);
+      const size_t bytes = r->elementSize * r->elementCount, guard = 4096;
+      std::vector<uint8_t> block = Pattern(guard + bytes + guard, 5);
+      std::copy_n(static_cast<const uint8_t*>(r->systemCopy), bytes, block.begin() + guard);
+      const std::vector<uint8_t> held = block;
+      const std::vector<uint8_t> deviceHeld = device ? DeviceCopy(handle) : std::vector<uint8_t>();
+      void* const own = r->systemCopy;
+      r->systemCopy = block.data() + guard;
+      for (const auto& range : ranges) {
+        EXPECT_EQ(-1, write(range[0], range[1])) << range[0] << " + " << range[1];
+        EXPECT_TRUE(held == block) << range[0] << " + " << range[1];
+        if (device) {
+          EXPECT_EQ(deviceHeld, DeviceCopy(handle)) << range[0] << " + " << range[1];
+        }
+      }
+      EXPECT_EQ(0, write(7, 1));
+      EXPECT_TRUE(std::equal(data.begin(), data.begin() + r->elementSize, block.begin() + guard + 7 * r->elementSize));
+      r->systemCopy = own;
+      EXPECT_EQ(0, DeleteHandle(handle));
+    }
+  }
 }
 
 TEST_F(BufferFakeTest, AWriteLandsInBothCopiesAtItsOffset) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DaDode.h"
+#include "LogCapture.h"
 #include "ReReziRader.h"
 #include "image_fixtures.h"
 #include "VeRavoroString.h"
@@ -197,6 +198,58 @@ TEST(BaseImage, SizesThatDoNotFitAreRefused) {
     EXPECT_EQ(nullptr, image.pixels);
   }
   EXPECT_EQ(count, GetAllocCount());
+}
+
+// Each unsound layout is refused with the line of its own fault and no
+// other's: the pitch line only for a pitch that does not fit the width and
+// height.
+TEST(BaseImageLayout, EachFaultLogsItsOwnLine) {
+  const char* const lines[] = {
+      "イメージの形式の種類が不正です",
+      "イメージのサイズが不正です",
+      "イメージのピッチが幅と高さに合いません",
+      "イメージのサイズが大きすぎます",
+      "イメージのミップマップとキューブ面の合計が大きすぎます",
+  };
+  enum { KIND, SIDES, PITCH, LARGE, CHAIN, NONE };
+  struct Case {
+    const char* what;
+    int kind, width, height, pitch, levels, cube;
+    int line;
+  } cases[] = {
+      {"a kind above 5", 6, 16, 16, 0, 0, 0, KIND},
+      {"a kind above 5 with negative sides", 200, -4, -4, 0, 0, 0, KIND},
+      {"a negative width", 0, -1, 4, 64, 0, 0, SIDES},
+      {"a negative height of DXT1 blocks", 1, 16, -8, 0, 0, 0, SIDES},
+      {"a pitch short of a row", 0, 64, 2, 16, 0, 0, PITCH},
+      {"a negative pitch", 0, 4, 4, -16, 0, 0, PITCH},
+      {"rows one pitch of INT_MAX apart", 0, 16, 3, 0x7fffffff, 0, 0, PITCH},
+      {"packed rows past the int range", 0, 40000, 40000, 160000, 0, 0, LARGE},
+      {"DXT1 blocks past the int range", 1, 65536, 65536, 0, 0, 0, LARGE},
+      {"a second level past the int range", 0, 23000, 23000, 92000, 2, 0, CHAIN},
+      {"six faces past the int range", 0, 16384, 16384, 65536, 1, 6, CHAIN},
+      {"a chain of DXT5 blocks past the int range", 5, 46000, 46000, 0, 3, 0, CHAIN},
+      {"a sound chain of levels and faces", 0, 64, 64, 256, 7, 6, NONE},
+  };
+  test_support::LogCapture log("layout");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BaseImageRecord image;
+    memset(&image, 0, sizeof image);
+    image.format = Fixed(MakeColorFormatARGB8);
+    image.format.kind = static_cast<unsigned char>(c.kind);
+    image.width = c.width;
+    image.height = c.height;
+    image.pitch = c.pitch;
+    image.mipLevelCount = c.levels;
+    image.cubeFlag = c.cube;
+    const size_t before = log.Text().size();
+    EXPECT_EQ(c.line == NONE ? 0 : -1, CheckBaseImageLayout(&image));
+    EXPECT_EQ(c.line == NONE ? 1 : 0, IsBaseImageLayoutSound(&image));
+    const std::string added = log.Text().substr(before);
+    for (int line = KIND; line < NONE; line++)
+      EXPECT_EQ(line == c.line, added.find(lines[line]) != std::string::npos) << lines[line] << "\n" << added;
+  }
 }
 
 TEST(BaseImage, DataSizeCountsMipLevelsAndBlocks) {

@@ -3,8 +3,11 @@
 // the largest int, buffer, shadow-map and screen sizes whose bytes or
 // sides do not fit, draw-target indices and texture stages, display-mode
 // indices, pad numbers and key-input lengths. Each is refused with its
-// documented result, what was there stays, and the screen still shows the
-// frame drawn after them.
+// documented result; what was there and can be read through the header
+// stays (the draw target, a line editor's text, the screen mode), and the
+// screen still shows the frame drawn after them. A buffer's contents have
+// no reader in the header: the buffer handles' own test
+// (buffer_fake_test.cpp) reads them back after the same refused writes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -24,8 +27,8 @@ namespace {
 constexpr int kMax = INT_MAX;
 constexpr int kMin = INT_MIN;
 
-// Writes whose start plus count pass the largest int change nothing; the
-// last element still takes a write.
+// Writes whose start plus count pass the largest int are refused; the last
+// element still takes a write.
 TEST(DeviceLimits, BufferWritesPastTheLargestIntAreRefused) {
   const int vertices = CreateVertexBufferHandle(32, 8);
   const int indices = CreateIndexBufferHandle(8, INDEX_TYPE_32BIT);

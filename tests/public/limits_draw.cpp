@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <string.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "GuardedBytes.h"
 #include "Limits.h"
 #include "RiDov.h"
 #include "ScreenFrame.h"
@@ -215,20 +218,65 @@ TEST_F(LimitsDraw, TextWidthWithSpacingNextToTheLimits) {
   EXPECT_GT(MeasureTextWidth("AB", -1, Font, 0), 0);
 }
 
-// A vertex count whose bytes pass INT_MAX: refused before anything is
-// copied (a copy of the wrapped size, a few bytes, would be tinted past
-// its end).
-TEST_F(LimitsDraw, VertexCountWhoseBytesPassTheIntRangeIsRefused) {
-  const float v[7] = {10.0f, 10.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
-  const int count = 153391690;  // times 28 bytes: 2^32 + 24
-  SetDrawTint(128, 128, 128);
-  const long before = LogSize();
-  EXPECT_EQ(-1, DrawVertexPrimitive2D(v, count, PRIMITIVE_TRIANGLE_LIST, DRAW_WITHOUT_GRAPHIC, 0));
-  SetDrawTint(255, 255, 255);
-  const std::string log = LogText().substr(before > 0 ? static_cast<size_t>(before) : 0);
-  const char* line = kHardware ? "頂点の数が多すぎます( 153391690 )"
-                               : "ソフトウエアレンダリングでは頂点リストを描画できません";
-  EXPECT_NE(std::string::npos, log.find(line)) << log;
+// A vertex count whose bytes pass INT_MAX (times 28 bytes: 2^32 + 24) on
+// every road: tinted or white, blended or not, with a graphic, none or a
+// handle that names none. Each is refused with the count's own line (not
+// the software renderer's) before anything else: a work copy of the
+// wrapped size would be tinted past its end, and the white road handed the
+// count to the device. The list's first three vertices, a triangle over the
+// screen's top-left, end where a guard page starts: nothing reads past
+// them, and nothing is drawn.
+struct VertexListRoad {
+  const char* what;
+  int tint, blendMode, blendParam;
+  int graphic;  // 0: none, 1: the picture, 2: a handle that names nothing
+};
+
+const VertexListRoad kVertexListRoads[] = {
+    {"tinted, no graphic", 128, BLEND_MODE_NONE, 0, 0},
+    {"white, no blend, no graphic", 255, BLEND_MODE_NONE, 0, 0},
+    {"white, no blend, the picture", 255, BLEND_MODE_NONE, 0, 1},
+    {"white, alpha 255, the picture", 255, BLEND_MODE_ALPHA, 255, 1},
+    {"white, alpha 128, no graphic", 255, BLEND_MODE_ALPHA, 128, 0},
+    {"white, no blend, a handle that names nothing", 255, BLEND_MODE_NONE, 0, 2},
+};
+
+TEST_F(LimitsDraw, VertexCountWhoseBytesPassTheIntRangeIsRefusedOnEveryRoad) {
+  const float triangle[3][7] = {{0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+                                {200.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f},
+                                {0.0f, 200.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f}};
+  test_support::GuardedBytes bytes(sizeof triangle);
+  ASSERT_NE(nullptr, bytes.Bytes());
+  memcpy(bytes.Bytes(), triangle, sizeof triangle);
+  for (int i = 0; i < 3; i++) bytes.Words()[i * 7 + 4] = 0xFFFFFFFFu;  // white, opaque
+  const int gone = MakeBlankGraph(8, 8, 0, 0);
+  ASSERT_GE(gone, 0);
+  DeleteGraphicHandle(gone);
+  const int count = 0x0924924A;
+  for (const VertexListRoad& road : kVertexListRoads) {
+    ClearScreen();
+    SetDrawTint(road.tint, road.tint, road.tint);
+    SetBlendMode(road.blendMode, road.blendParam);
+    const int graphic = road.graphic == 0 ? DRAW_WITHOUT_GRAPHIC : road.graphic == 1 ? Picture : gone;
+    const long before = LogSize();
+    EXPECT_EQ(-1, DrawVertexPrimitive2D(bytes.Bytes(), count, PRIMITIVE_TRIANGLE_LIST, graphic, 0)) << road.what;
+    SetDrawTint(255, 255, 255);
+    SetBlendMode(BLEND_MODE_NONE, 0);
+    const std::string log = LogText().substr(before > 0 ? static_cast<size_t>(before) : 0);
+    EXPECT_NE(std::string::npos, log.find("頂点の数が多すぎます( 153391690 )")) << road.what << ": " << log;
+    EXPECT_EQ(std::string::npos, log.find("ソフトウエアレンダリングでは頂点リストを描画できません"))
+        << road.what << ": " << log;
+    const Frame frame(kWidth, kHeight);
+    EXPECT_EQ("", Mismatches(
+                      frame, [](int, int) { return false; }, [](int, int) { return false; }))
+        << road.what;
+  }
+  // The same three vertices as a list of three: drawn on Direct3D.
+  ClearScreen();
+  EXPECT_EQ(kHardware ? 0 : -1,
+            DrawVertexPrimitive2D(bytes.Bytes(), 3, PRIMITIVE_TRIANGLE_LIST, DRAW_WITHOUT_GRAPHIC, 0));
+  const Frame frame(kWidth, kHeight);
+  EXPECT_EQ(kHardware != 0, Drawn(frame, 20, 20));
 }
 
 #ifndef LIMITS_TEST_SOFTWARE
@@ -255,6 +303,39 @@ TEST_F(LimitsDraw, QuadPastIntMaxWithABlendGraphicDrawsAsWithoutOne) {
 #endif
 
 #ifdef LIMITS_TEST_SOFTWARE
+// The software renderer's rotated draw with a centre that is no number or
+// infinite, or such an angle or scale: 0 and nothing drawn (the centre was
+// cast to 64 bits before its range test). The same draw at (100, 100)
+// draws the picture.
+TEST_F(LimitsDraw, RotatedDrawsOfNoNumberOrInfinityDrawNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    float x, y;
+    double scale, angle;
+  } cases[] = {
+      {"x no number", nan, 100.0f, 1.0, 0.5},          {"y no number", 100.0f, nan, 1.0, 0.5},
+      {"x infinite", inf, 100.0f, 1.0, 0.5},           {"y minus infinite", 100.0f, -inf, 1.0, 0.5},
+      {"both no number, upright", nan, nan, 1.0, 0.0}, {"angle no number", 100.0f, 100.0f, 1.0, nan},
+      {"angle infinite", 100.0f, 100.0f, 1.0, inf},    {"scale no number", 100.0f, 100.0f, nan, 0.5},
+      {"scale infinite", 100.0f, 100.0f, inf, 0.5},
+  };
+  for (const auto& c : cases) {
+    for (int turn = 0; turn < 2; turn++) {
+      ClearScreen();
+      EXPECT_EQ(0, DrawImageRotated(c.x, c.y, c.scale, c.angle, Picture, 0, turn)) << c.what;
+      const Frame frame(kWidth, kHeight);
+      EXPECT_EQ("", Mismatches(
+                        frame, [](int, int) { return false; }, [](int, int) { return false; }))
+          << c.what << ", turn " << turn;
+    }
+  }
+  ClearScreen();
+  EXPECT_EQ(0, DrawImageRotated(100.0f, 100.0f, 1.0, 0.5, Picture, 0, 0));
+  const Frame frame(kWidth, kHeight);
+  EXPECT_TRUE(Drawn(frame, 100, 100));
+}
+
 // A picture wider than the software renderer scales, drawn mirrored from
 // INT_MAX to a column whose difference from it wraps to the picture's own
 // width: refused with the renderer's line (it passed as a draw at the

@@ -26,7 +26,17 @@ namespace {
 using public_test::Distance;
 using public_test::Frame;
 
+// The refusal lines of a record's layout, one for each fault.
 const char kBadPitch[] = "イメージのピッチが幅と高さに合いません";
+const char kBadSize[] = "イメージのサイズが不正です";
+const char kChainTooLarge[] = "イメージのミップマップとキューブ面の合計が大きすぎます";
+
+// The log written since `size` holds `line` and no other layout line.
+void ExpectOnlyLine(long size, const char* line) {
+  const std::string added = LogText().substr(size > 0 ? static_cast<size_t>(size) : 0);
+  for (const char* each : {kBadPitch, kBadSize, kChainTooLarge})
+    EXPECT_EQ(each == line, added.find(each) != std::string::npos) << each << "\n" << added;
+}
 
 // The source's pixel (x, y) as 0xRRGGBB: distinct in 5-6-5 across the
 // 64 x 64 picture.
@@ -141,25 +151,39 @@ TEST_F(LimitsGraph, AStretchedRectangleSizePastIntMaxDrawsTheClippedRectangle) {
   }
 }
 
-// Rectangles whose sides wrap back to the target's size are refused, as
-// the same rectangles without the wrap are; the target keeps its pixels.
+// Copy rectangles of the target's size that do not lie inside the draw
+// target are refused and the target keeps its pixels: ones whose sides
+// wrap back to the target's size (x2 - x1 taken in 32 bits; every such
+// rectangle has its right side left of its left one), and ones that reach
+// past the screen's edges. The same size inside the screen copies its
+// white.
 TEST_F(LimitsGraph, ACopyRectangleWhoseSidesWrapIsRefused) {
   const int target = MakeBlankGraph(16, 8, 0, 0);
   ASSERT_GT(target, 0);
-  const RECT cases[] = {
-      {INT_MAX - 15, 0, INT_MIN, 8},
-      {0, INT_MAX - 7, 16, INT_MIN},
-      {INT_MIN, 0, INT_MIN + 16, 8},
-      {INT_MAX - 15, INT_MAX - 7, INT_MIN, INT_MIN},
+  const struct {
+    RECT r;
+    bool copies;
+  } cases[] = {
+      {{INT_MAX - 15, 0, INT_MIN, 8}, false},
+      {{0, INT_MAX - 7, 16, INT_MIN}, false},
+      {{INT_MIN, 0, INT_MIN + 16, 8}, false},
+      {{INT_MAX - 15, INT_MAX - 7, INT_MIN, INT_MIN}, false},
+      {{-8, 0, 8, 8}, false},
+      {{0, -4, 16, 4}, false},
+      {{10000, 0, 10016, 8}, false},
+      {{40, 30, 56, 38}, true},
   };
   const std::vector<unsigned int> before = Shot([&] { DrawImageAt(100, 50, target, 0); });
-  SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
-  DrawRectShape(0, 0, kWidth, kHeight, MakeColorValue(255, 255, 255), 1);
-  for (const RECT& r : cases) {
+  ASSERT_EQ(0, Lit(before));
+  for (const auto& c : cases) {
+    const RECT& r = c.r;
     SCOPED_TRACE(::testing::Message() << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom);
-    EXPECT_EQ(-1, CopyDrawTargetRectToGraph(r.left, r.top, r.right, r.bottom, target));
+    SetDrawTarget(DRAW_TARGET_BACK_BUFFER);
+    DrawRectShape(0, 0, kWidth, kHeight, MakeColorValue(255, 255, 255), 1);
+    EXPECT_EQ(c.copies ? 0 : -1, CopyDrawTargetRectToGraph(r.left, r.top, r.right, r.bottom, target));
+    const std::vector<unsigned int> after = Shot([&] { DrawImageAt(100, 50, target, 0); });
+    EXPECT_EQ(c.copies ? 16 * 8 : 0, Differing(before, after));
   }
-  EXPECT_EQ(0, Differing(before, Shot([&] { DrawImageAt(100, 50, target, 0); })));
   DeleteGraphicHandle(target);
 }
 
@@ -169,7 +193,9 @@ TEST_F(LimitsGraph, ACopyRectangleWhoseSidesWrapIsRefused) {
 struct RecordCase {
   const char* what;
   int width, height, pitch;
-  int x, y;  // the pixel read; for a graphic, the bytes the block holds
+  int x, y;                      // the pixel read; for a graphic, the bytes the block holds
+  int levels = 0;                // mip levels
+  const char* line = kBadPitch;  // the refusal's log line
 };
 
 // An ARGB8 record made by the library, whose size, pitch and pixels are
@@ -182,6 +208,7 @@ class CaseRecord {
     record_.width = c.width;
     record_.height = c.height;
     record_.pitch = c.pitch;
+    record_.mipLevelCount = c.levels;
     record_.pixels = pixels;
   }
   ~CaseRecord() {
@@ -189,6 +216,7 @@ class CaseRecord {
     record_.pixels = own_;
     record_.width = record_.height = 1;
     record_.pitch = 4;
+    record_.mipLevelCount = 0;
     ReleaseBaseImage(&record_);
   }
   bool Made() const { return made_; }
@@ -205,6 +233,8 @@ TEST(LimitsBaseImage, APixelOfARecordReachingPastTheIntRangeIsRefused) {
       {"x times 4 wraps to 4", INT_MAX, 1, 0x7FFFFFFC, 0x40000001, 0},
       {"y times the pitch wraps to 0", 4, 5, 0x40000000, 0, 4},
       {"the pitch is short of a row", 64, 2, 16, 8, 0},
+      {"a negative width", -1, 2, 256, 0, 0, 0, kBadSize},
+      {"a second level past the int range", 23000, 23000, 92000, 0, 1, 2, kChainTooLarge},
   };
   std::vector<unsigned int> block(64);
   for (const RecordCase& c : cases) {
@@ -218,8 +248,7 @@ TEST(LimitsBaseImage, APixelOfARecordReachingPastTheIntRangeIsRefused) {
     EXPECT_EQ(-1, SetBaseImagePixelRGBA(record.Record(), c.x, c.y, 1, 2, 3, 4));
     for (size_t i = 0; i < block.size(); i++)
       EXPECT_EQ(0xFF000000u | static_cast<unsigned int>(i * 0x030201), block[i]) << "pixel " << i;
-    EXPECT_GT(LogSize(), size);
-    EXPECT_NE(std::string::npos, LogText().find(kBadPitch));
+    ExpectOnlyLine(size, c.line);
   }
 }
 
@@ -242,8 +271,7 @@ TEST(LimitsBaseImage, AGraphicFromARecordWhoseRowsLeaveTheIntRangeIsRefused) {
     ASSERT_TRUE(record.Made());
     const long size = LogSize();
     EXPECT_EQ(-1, MakeGraphFromBaseImages(record.Record(), nullptr, 0));
-    EXPECT_GT(LogSize(), size);
-    EXPECT_NE(std::string::npos, LogText().find(kBadPitch));
+    ExpectOnlyLine(size, c.line);
   }
 }
 

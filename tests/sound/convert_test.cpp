@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "LogCapture.h"
 #include "SoundFixtures.h"
@@ -249,26 +251,78 @@ TEST(SoundConvert, FloatSecondPastAnIntIsRefused) {
   }
 }
 
-// An MP3 counted by its frames claims its samples times the output's block
-// align: in 64 bits, past an int too.
-TEST(SoundConvert, CountedMp3ClaimsPastAnInt) {
-  const struct {
-    int64_t samples;
-    int align;
-    int64_t bytes;
-  } rows[] = {{0x40000001, 4, 0x100000004LL},
-              {0x20000000, 4, 0x80000000LL},
-              {0x7FFFFFFF, 2, 0xFFFFFFFELL},
-              {0x80000000LL, 2, 0x100000000LL},
-              {1152, 4, 4608}};
-  for (const auto& row : rows) {
-    SoundConversion c;
-    memset(&c, 0, sizeof(c));
-    c.kind = SOUND_CONVERT_ACM;
-    c.area.acm.sampleCount = row.samples;
-    c.outputFormat.nBlockAlign = static_cast<WORD>(row.align);
-    EXPECT_EQ(GetConvertedSoundSize(&c), row.bytes) << row.samples;
+// A stream of `frames` copies of one MPEG-2 layer III frame (8 kbit/s,
+// 24 kHz, mono: 24 bytes and 576 samples, the header then zeros), served
+// without being held: millions of frames cost no memory of their own.
+class RepeatedMp3Frames {
+ public:
+  enum { FRAME_BYTES = 24, FRAME_SAMPLES = 576 };
+  explicit RepeatedMp3Frames(int64_t frames) : size_(frames * FRAME_BYTES), pattern_(FRAME_BYTES * 4096, 0) {
+    for (size_t at = 0; at < pattern_.size(); at += FRAME_BYTES) memcpy(&pattern_[at], kHeader, sizeof kHeader);
+    data.functions = {Tell, Seek, Read, Eof, Idle, Close};
+    data.handle = reinterpret_cast<StreamHandle>(this);
   }
+  StreamData data;
+
+ private:
+  static constexpr unsigned char kHeader[4] = {0xFF, 0xF3, 0x14, 0xC0};
+  static RepeatedMp3Frames* Of(StreamHandle h) { return reinterpret_cast<RepeatedMp3Frames*>(h); }
+  static int64_t Tell(StreamHandle h) { return Of(h)->position_; }
+  static int Seek(StreamHandle h, int64_t offset, int origin) {
+    RepeatedMp3Frames* s = Of(h);
+    const int64_t base = origin == FILE_STREAM_SEEK_CUR ? s->position_ : origin == FILE_STREAM_SEEK_END ? s->size_ : 0;
+    const int64_t to = base + offset;
+    s->position_ = to < 0 ? 0 : to > s->size_ ? s->size_ : to;
+    return 0;
+  }
+  static size_t Read(void* buffer, size_t size, size_t count, StreamHandle h) {
+    RepeatedMp3Frames* s = Of(h);
+    if (size == 0) return 0;
+    const int64_t left = s->size_ - s->position_, asked = static_cast<int64_t>(size) * count;
+    const int64_t n = asked < left ? asked : left;
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    for (int64_t done = 0; done < n;) {
+      const size_t at = static_cast<size_t>((s->position_ + done) % FRAME_BYTES);
+      const int64_t piece = std::min<int64_t>(n - done, static_cast<int64_t>(s->pattern_.size() - at));
+      memcpy(out + done, &s->pattern_[at], static_cast<size_t>(piece));
+      done += piece;
+    }
+    s->position_ += n;
+    return static_cast<size_t>(n / static_cast<int64_t>(size));
+  }
+  static int Eof(StreamHandle h) { return Of(h)->position_ >= Of(h)->size_; }
+  static int Idle(StreamHandle) { return 1; }
+  static int Close(StreamHandle) { return 0; }
+
+  int64_t size_, position_ = 0;
+  std::vector<unsigned char> pattern_;
+};
+constexpr unsigned char RepeatedMp3Frames::kHeader[4];
+
+// An MP3 counted by its frames claims its samples times the output's block
+// align, summed over the frames the walk meets: past an int of samples
+// (3728271 frames of 576, 2^31 + 449 samples) and of bytes too, as for a
+// short file.
+TEST(SoundConvert, CountedMp3ClaimsPastAnInt) {
+  ASSERT_EQ(LoadAcmLibrary() == 0 || AcmLibrary.loaded, true);
+  for (const int64_t frames : {int64_t{100}, int64_t{3728271}}) {
+    SCOPED_TRACE(frames);
+    RepeatedMp3Frames file(frames);
+    SoundConversion c;
+    ASSERT_EQ(0, BeginSoundConversion(&c, &file.data,
+                                      SOUND_CONVERT_SKIP_WAVE | SOUND_CONVERT_SKIP_ACM_WAVE | SOUND_CONVERT_SKIP_OGG |
+                                          SOUND_CONVERT_SKIP_DSHOW_MP3,
+                                      2, 0));
+    EXPECT_EQ(SOUND_CONVERT_ACM, c.kind);
+    EXPECT_EQ(frames * RepeatedMp3Frames::FRAME_SAMPLES, c.area.acm.sampleCount);
+    WAVEFORMATEX out;
+    ASSERT_EQ(0, GetConvertedWaveFormat(&c, &out));
+    EXPECT_EQ(1, out.nChannels);
+    EXPECT_EQ(24000u, out.nSamplesPerSec);
+    EXPECT_EQ(frames * RepeatedMp3Frames::FRAME_SAMPLES * out.nBlockAlign, GetConvertedSoundSize(&c));
+    EndSoundConversion(&c);
+  }
+  FreeAcmLibrary();
 }
 
 TEST(SoundConvert, GarbageAndTruncatedFilesAreRefusedWithoutLeaks) {

@@ -119,7 +119,7 @@ TEST(DShowBase, EnumeratorHandsOutCopies) {
 
 // Skips of any ULONG count over the grabber's two pins: one past what is
 // left ends the enumeration, none turns the position back (a count read as
-// a negative int did).
+// a negative int did); zero at the end skips zero of zero asked.
 TEST(DShowBase, PinEnumeratorSkipsAnyCount) {
   HRESULT hr = E_FAIL;
   D_CSampleGrabber* grabber = D_CSampleGrabber::CreateInstance(nullptr, &hr);
@@ -136,6 +136,8 @@ TEST(DShowBase, PinEnumeratorSkipsAnyCount) {
       {0, 2, S_OK, 0},
       {0, 1, S_OK, 1},
       {1, 0, S_OK, 1},
+      {2, 0, S_OK, 0},
+      {0, 0, S_OK, 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.first << " then " << row.count);

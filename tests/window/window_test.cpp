@@ -394,8 +394,9 @@ TEST_F(WindowDeathTest, FatalErrorOnAWorkerEndsWithMinusOne) {
 }
 
 // A screen wider than 2^30 has no Z buffer of a power-of-two side (the side
-// no longer wraps to 0 and loops for ever): the device start refuses it, and
-// start-up ends as for any screen too large for the software renderer.
+// no longer wraps to 0 and loops for ever): the device is made, its Z
+// buffer is refused, and start-up then ends as for any screen too large for
+// the software renderer.
 TEST_F(WindowDeathTest, AScreenWiderThanAnyZBufferSideEndsStartUpWithMinusOne) {
   EXPECT_EXIT(
       {
@@ -405,10 +406,11 @@ TEST_F(WindowDeathTest, AScreenWiderThanAnyZBufferSideEndsStartUpWithMinusOne) {
       },
       ::testing::ExitedWithCode(-1), "");
   const std::string log = LogText();
-  EXPECT_NE(std::string::npos, log.find("ソフトウエアイメージのサイズが大きすぎます( 1073741825 x 480 )")) << log;
-  if (log.find("Ｚバッファを作成します") != std::string::npos) {
-    EXPECT_NE(std::string::npos, log.find("Ｚバッファを作成します.... Ｚバッファの作成に失敗しました"));
-  }
+  const size_t depth = log.find("Ｚバッファを作成します.... Ｚバッファの作成に失敗しました");
+  const size_t software = log.find("ソフトウエアイメージのサイズが大きすぎます( 1073741825 x 480 )");
+  ASSERT_NE(std::string::npos, depth) << log;
+  ASSERT_NE(std::string::npos, software) << log;
+  EXPECT_LT(depth, software) << log;
 }
 
 }  // namespace

@@ -53,9 +53,11 @@ class PinEnumerator final : public IEnumPins {
     return got == count ? S_OK : S_FALSE;
   }
   STDMETHODIMP Skip(ULONG count) override {
-    int total = filter_->GetPinCount();
-    // Compared with what is left: any ULONG count, none wrapping the position.
-    if (position_ >= total || count > static_cast<ULONG>(total - position_)) {
+    const int total = filter_->GetPinCount();
+    // Compared with what is left: any ULONG count, none wrapping the
+    // position; zero asked is zero skipped, at the end too.
+    const ULONG left = position_ < total ? static_cast<ULONG>(total - position_) : 0;
+    if (count > left) {
       position_ = total;
       return S_FALSE;
     }

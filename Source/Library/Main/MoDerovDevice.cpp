@@ -150,18 +150,22 @@ void FillSubMesh(const ModelSubMesh* subMesh) {
   if (subMesh->indexCount2 > 0) memcpy(indices + subMesh->indexCount1, subMesh->indices2, subMesh->indexCount2 * 2u);
 }
 
-// Bytes of count vertices of the stride as a buffer length; false when
-// they are more than a length holds (the product in 64 bits).
+// Bytes of count elements (vertices, indices) of the stride as a buffer
+// length; false when they are below 0 or more than a length holds (the
+// product in 64 bits).
 bool VertexBytes(int count, int stride, UINT* bytes) {
   const int64_t product = static_cast<int64_t>(count) * stride;
   *bytes = static_cast<UINT>(product);
-  return product <= static_cast<int64_t>(UINT_MAX);
+  return product >= 0 && product <= static_cast<int64_t>(UINT_MAX);
 }
 
 int CreateGroupBuffers(ModelVertexGroup* group, int onMainThread) {
-  // A group of more bytes than a buffer can have gets none.
-  UINT vertexBytes;
-  if (!VertexBytes(group->vertexCount, group->stride, &vertexBytes)) return -1;
+  // A group of more bytes than a buffer can have gets none; the index
+  // bytes (two each) are counted as the vertex bytes are.
+  UINT vertexBytes, indexBytes;
+  if (!VertexBytes(group->vertexCount, group->stride, &vertexBytes) ||
+      !VertexBytes(group->indexCount, sizeof(uint16_t), &indexBytes))
+    return -1;
   if (CreateDeviceVertexBufferOnMainThread(vertexBytes, D3DUSAGE_WRITEONLY, group->fvf, D3DPOOL_DEFAULT,
                                            &group->vertexBuffer, nullptr, onMainThread) != D3D_OK ||
       group->vertexBuffer == nullptr)
@@ -169,8 +173,8 @@ int CreateGroupBuffers(ModelVertexGroup* group, int onMainThread) {
   if (LockBufferOnMainThread(group->vertexBuffer, 0, 0, &group->lockedVertices, 0, onMainThread) != D3D_OK ||
       group->lockedVertices == nullptr)
     return -1;
-  if (CreateDeviceIndexBufferOnMainThread(static_cast<UINT>(group->indexCount * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
-                                          D3DPOOL_DEFAULT, &group->indexBuffer, nullptr, onMainThread) != D3D_OK ||
+  if (CreateDeviceIndexBufferOnMainThread(indexBytes, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
+                                          &group->indexBuffer, nullptr, onMainThread) != D3D_OK ||
       group->indexBuffer == nullptr)
     return -1;
   if (LockBufferOnMainThread(group->indexBuffer, 0, 0, &group->lockedIndices, 0, onMainThread) != D3D_OK ||

@@ -15,6 +15,9 @@ namespace {
 const char LOG_BAD_IMAGE_SIZE[] = "イメージのサイズが不正です( %d x %d )";
 const char LOG_IMAGE_TOO_LARGE[] = "イメージのサイズが大きすぎます( %d x %d )";
 const char LOG_BAD_IMAGE_PITCH[] = "イメージのピッチが幅と高さに合いません( %d x %d ピッチ %d )";
+const char LOG_BAD_IMAGE_KIND[] = "イメージの形式の種類が不正です( %d )";
+const char LOG_IMAGE_CHAIN_TOO_LARGE[] =
+    "イメージのミップマップとキューブ面の合計が大きすぎます( %d x %d %d レベル %d 面 )";
 
 }  // namespace
 
@@ -114,27 +117,53 @@ void GetMaskShiftAndWidth(uint32_t mask, int* shift, int* width) {
   if (width) *width = w;
 }
 
-int IsBaseImageLayoutSound(const BaseImageRecord* image) {
-  if (image->width < 0 || image->height < 0 || image->format.kind > 5) return 0;
-  if (image->format.kind == 0 &&
-      (image->pitch < 0 || static_cast<int64_t>(image->format.bytesPerPixel) * image->width > image->pitch))
-    return 0;
-  int64_t held;
-  if (image->mipLevelCount < 2 && image->cubeFlag <= 0) {
-    held = GetBaseImageLevel(image, 0).bytes;
-  } else {
-    // A chain is walked no further than its 1 x 1 level.
-    BaseImageRecord capped = *image;
-    const int full = GetFullMipChainLevels(image->width, image->height);
-    if (capped.mipLevelCount > full) capped.mipLevelCount = full;
-    held = GetBaseImageHeldSize(&capped);
+namespace {
+
+// What makes a record's layout unsound, each with its own log line.
+enum LayoutFault {
+  LAYOUT_SOUND,
+  LAYOUT_BAD_KIND,         // a format kind above 5
+  LAYOUT_BAD_SIDES,        // a negative width or height
+  LAYOUT_BAD_PITCH,        // a pitch short of a row, or rows past the int range
+  LAYOUT_TOO_LARGE,        // the first level past the int range at its packed size
+  LAYOUT_CHAIN_TOO_LARGE,  // the levels and faces together past the int range
+};
+
+LayoutFault FindLayoutFault(const BaseImageRecord* image) {
+  if (image->format.kind > 5) return LAYOUT_BAD_KIND;
+  if (image->width < 0 || image->height < 0) return LAYOUT_BAD_SIDES;
+  const bool plain = image->format.kind == 0;
+  const int64_t rowBytes = static_cast<int64_t>(image->format.bytesPerPixel) * image->width;
+  if (plain && (image->pitch < 0 || rowBytes > image->pitch)) return LAYOUT_BAD_PITCH;
+  if (GetBaseImageLevel(image, 0).bytes > 0x7fffffffLL) {
+    // Rows that would fit packed: the pitch is what takes them past the range.
+    return plain && rowBytes * image->height <= 0x7fffffffLL ? LAYOUT_BAD_PITCH : LAYOUT_TOO_LARGE;
   }
-  return held >= 0 && held <= 0x7fffffffLL ? 1 : 0;
+  if (image->mipLevelCount < 2 && image->cubeFlag <= 0) return LAYOUT_SOUND;
+  // A chain is walked no further than its 1 x 1 level.
+  BaseImageRecord capped = *image;
+  const int full = GetFullMipChainLevels(image->width, image->height);
+  if (capped.mipLevelCount > full) capped.mipLevelCount = full;
+  const int64_t held = GetBaseImageHeldSize(&capped);
+  return held >= 0 && held <= 0x7fffffffLL ? LAYOUT_SOUND : LAYOUT_CHAIN_TOO_LARGE;
 }
 
+}  // namespace
+
+int IsBaseImageLayoutSound(const BaseImageRecord* image) { return FindLayoutFault(image) == LAYOUT_SOUND ? 1 : 0; }
+
 int CheckBaseImageLayout(const BaseImageRecord* image) {
-  if (IsBaseImageLayoutSound(image)) return 0;
-  LogPrintf(LOG_BAD_IMAGE_PITCH, image->width, image->height, image->pitch);
+  switch (FindLayoutFault(image)) {
+    case LAYOUT_SOUND: return 0;
+    case LAYOUT_BAD_KIND: LogPrintf(LOG_BAD_IMAGE_KIND, image->format.kind); break;
+    case LAYOUT_BAD_SIDES: LogPrintf(LOG_BAD_IMAGE_SIZE, image->width, image->height); break;
+    case LAYOUT_BAD_PITCH: LogPrintf(LOG_BAD_IMAGE_PITCH, image->width, image->height, image->pitch); break;
+    case LAYOUT_TOO_LARGE: LogPrintf(LOG_IMAGE_TOO_LARGE, image->width, image->height); break;
+    case LAYOUT_CHAIN_TOO_LARGE:
+      LogPrintf(LOG_IMAGE_CHAIN_TOO_LARGE, image->width, image->height, image->mipLevelCount,
+                image->cubeFlag > 0 ? 6 : 1);
+      break;
+  }
   return -1;
 }
 

@@ -119,7 +119,9 @@ int64_t GetBaseImageHeldSize(const BaseImageRecord* image);
 // width times the bytes per pixel, and every byte the readers walk (faces
 // and levels too) within 2^31 - 1 bytes of the first; else 0.
 int IsBaseImageLayoutSound(const BaseImageRecord* image);
-// 0 for a sound layout; else -1 and a log line naming its sides and pitch.
+// 0 for a sound layout; else -1 and a log line naming its fault: a format
+// kind above 5, negative sides, a pitch that does not fit the width and
+// height, a first level or a chain of levels and faces past the int range.
 int CheckBaseImageLayout(const BaseImageRecord* image);
 
 uint32_t MakeFormatPixelFromRGBA(const ColorFormatRecord* format, int red, int green, int blue, int alpha);

@@ -465,8 +465,14 @@ int DrawVertex2DPrimitiveHW(const void* vertices, int count, int type, GraphicHa
 }
 
 int DrawVertexPrimitive2D(const void* vertices, int count, int type, int handle, int trans) {
-  WaitIfInactive();
   if (vertices == nullptr || count < 0) return -1;
+  // A list whose bytes pass the int range is refused on every road, before
+  // anything else: no wait, graphic, renderer or device sees it.
+  if (count > INT_MAX / static_cast<int>(sizeof(Vertex2D))) {
+    LogPrintf(LOG_TOO_MANY_VERTICES, count);
+    return -1;
+  }
+  WaitIfInactive();
   GraphicHandleRecord* record = nullptr;
   bool hw;
   if (handle == VERTEX_LIST_NO_GRAPH) {
@@ -486,11 +492,6 @@ int DrawVertexPrimitive2D(const void* vertices, int count, int type, int handle,
   const void* use = vertices;
   const uint32_t bright = CurrentDrawState.brightness & 0xFFFFFF;
   if (!(bright == 0xFFFFFF && (CurrentDrawState.blendMode == 0 || CurrentDrawState.blendParam == 255))) {
-    // The work copy's bytes must fit an int (the product could wrap).
-    if (count > INT_MAX / static_cast<int>(sizeof(Vertex2D))) {
-      LogPrintf(LOG_TOO_MANY_VERTICES, count);
-      return -1;
-    }
     int ok = 0;
     GrowVertexWork(count * static_cast<int>(sizeof(Vertex2D)), &ok);
     if (!ok) return -1;

@@ -147,11 +147,14 @@ int SoftBlitImageRotated(float x, float y, double scale, double angle, GraphicHa
   MEMIMG* dest = SoftDest();
   MEMIMG* src = GetGraphicMemImg(graph);
   if (dest == nullptr || src == nullptr) return 0;
-  // The centre in 64 bits: one far outside the int range stays outside it
-  // (the renderer refuses centres that far out).
-  int64_t cx = static_cast<int64_t>(x), cy = static_cast<int64_t>(y);
-  if (!(fabsf(x) < CENTER_LIMIT)) cx = x > 0.0f ? CENTER_LIMIT_INT : -CENTER_LIMIT_INT;
-  if (!(fabsf(y) < CENTER_LIMIT)) cy = y > 0.0f ? CENTER_LIMIT_INT : -CENTER_LIMIT_INT;
+  // A centre, angle or scale that is no number, or an infinite angle or
+  // scale, places no pixel: nothing is drawn.
+  if (isnan(x) || isnan(y) || !isfinite(angle) || !isfinite(scale)) return 0;
+  // The centre in 64 bits, tested before the cast: one far outside the int
+  // range (infinity too) is held outside it (the renderer refuses centres
+  // that far out).
+  int64_t cx = fabsf(x) < CENTER_LIMIT ? static_cast<int64_t>(x) : x > 0.0f ? CENTER_LIMIT_INT : -CENTER_LIMIT_INT;
+  int64_t cy = fabsf(y) < CENTER_LIMIT ? static_cast<int64_t>(y) : y > 0.0f ? CENTER_LIMIT_INT : -CENTER_LIMIT_INT;
   if (turnFlag) {
     // The renderer's mirrored draw lands one pixel further along the
     // image's turned x axis than the mirror of its plain draw; the Direct3D

@@ -266,14 +266,20 @@ int CopyGraphRect(int source, const RECT& rect, int dest, int destX, int destY) 
   return result;
 }
 
+// True when the rectangle (x, y, w, h) lies inside width x height (checked
+// without forming its far edge).
+bool RectLiesInside(int x, int y, int w, int h, int width, int height) {
+  return x >= 0 && y >= 0 && w > 0 && h > 0 && x <= width - w && y <= height - h;
+}
+
 // Reads the rectangle (x, y, w, h) of a graphic into a new ARGB8 image; -1
-// unless it lies inside the graphic (checked without forming its far edge).
+// unless it lies inside the graphic, and when the read or the image fails.
 int ReadGraphRect(int handle, int x, int y, int w, int h, BaseImageRecord* out) {
   memset(out, 0, sizeof *out);
   if (x < 0 || y < 0 || w <= 0 || h <= 0) return -1;
   BaseImageRecord whole;
   if (ReadGraphToBaseImage(handle, &whole) != 0) return -1;
-  if (x > whole.width - w || y > whole.height - h || CreateBaseImageARGB8(w, h, out) != 0) {
+  if (!RectLiesInside(x, y, w, h, whole.width, whole.height) || CreateBaseImageARGB8(w, h, out) != 0) {
     ReleaseBaseImage(&whole);
     return -1;
   }
@@ -665,10 +671,18 @@ int BeginSoftwareFilter(GraphFilterInfo* info, int blankOutput, int outWidth, in
   if (ReadGraphRect(info->source, info->x1, info->y1, w, h, &info->sourceImage) != 0) return -1;
   int result = 0;
   if (info->isBlend) {
-    // The blend graphic one to one from the blend position; a rectangle
-    // past its edge is refused.
-    result = ReadGraphRect(info->blendGraph, info->blendX, info->blendY, w, h, &info->blendImage);
-    if (result != 0) LogPrintf(LOG_BLEND_RECT_OUTSIDE, info->blendX, info->blendY, w, h);
+    // The blend graphic one to one from the blend position: a rectangle
+    // past its edge is refused with its line, before anything is read (a
+    // failed read or image is refused without it).
+    const GraphicHandleRecord* blend = GetGraphicRecord(info->blendGraph, 0);
+    if (blend == nullptr) {
+      result = -1;
+    } else if (!RectLiesInside(info->blendX, info->blendY, w, h, blend->width, blend->height)) {
+      LogPrintf(LOG_BLEND_RECT_OUTSIDE, info->blendX, info->blendY, w, h);
+      result = -1;
+    } else {
+      result = ReadGraphRect(info->blendGraph, info->blendX, info->blendY, w, h, &info->blendImage);
+    }
   }
   if (result == 0) {
     if (blankOutput) {

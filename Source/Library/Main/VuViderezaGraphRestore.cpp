@@ -8,6 +8,8 @@
 // any other graphic takes its own rectangle.
 // Threads: main thread, asynchronous loading switched off during the walk.
 // Platform: none directly (the texture creation and transfer below it).
+#include <limits.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "DaDode.h"
@@ -29,6 +31,7 @@ const char LOG_RESTORE_FILE_FAILED[] = "ファイル:%s がロードできませ
 const char LOG_RESTORE_BYTES_FAILED[] = "メモリからの画像データのローができませんでした";
 const char LOG_RESTORE_GRAPH_FAILED[] = "グラフィックハンドル( 0x%08x )の画像を復帰できませんでした";
 const char LOG_BYTES_MEMORY_FAILED[] = "転送する画像データを保存するメモリ領域の確保に失敗しました";
+const char LOG_BYTES_TOO_LARGE[] = "転送する画像データが大きすぎます( %d + %d バイト )";
 const char LOG_RESTORE_DONE[] = "グラフィックの復帰が完了しました";
 
 }  // namespace
@@ -165,8 +168,15 @@ int RememberGraphicSourceBytes(int handle, const void* bytes, int size, const vo
   record->sourceBlock = nullptr;
   if (NoRestore(noRestore)) return 0;
   if (alphaBytes == nullptr || alphaSize < 0) alphaSize = 0;
-  GraphSourceBlock* block = static_cast<GraphSourceBlock*>(
-      MEM_ALLOC_ZEROED(sizeof(GraphSourceBlock) + static_cast<size_t>(size) + alphaSize));
+  // The block's bytes summed in 64 bits (two sizes next to INT_MAX pass a
+  // 32-bit size); a block past the int range is refused.
+  const uint64_t total = static_cast<uint64_t>(sizeof(GraphSourceBlock)) + static_cast<uint64_t>(size) +
+                         static_cast<uint64_t>(alphaSize);
+  if (total > static_cast<uint64_t>(INT_MAX)) {
+    LogPrintf(LOG_BYTES_TOO_LARGE, size, alphaSize);
+    return -1;
+  }
+  GraphSourceBlock* block = static_cast<GraphSourceBlock*>(MEM_ALLOC_ZEROED(static_cast<size_t>(total)));
   if (block == nullptr) {
     LogPrintf(LOG_BYTES_MEMORY_FAILED);
     return -1;
