@@ -22,18 +22,23 @@ namespace {
 
 // The whole midpoint stepping, as plainly as it is described: emit(dx, dy,
 // d) per step.
+// One step of the stepping's recurrence.
+void NextStep(int64_t* dx, int64_t* dy, int64_t* d) {
+  if (*d < 0) {
+    *d += 4 * *dy + 6;
+  } else {
+    *d += 4 * (*dy - *dx) + 10;
+    --*dx;
+  }
+  ++*dy;
+}
+
 template <class Emit>
 void FullStepping(int64_t r, Emit&& emit) {
   int64_t dx = r, dy = 0, d = 3 - 2 * r;
   do {
     emit(dx, dy, d);
-    if (d < 0) {
-      d += 4 * dy + 6;
-    } else {
-      d += 4 * (dy - dx) + 10;
-      dx--;
-    }
-    dy++;
+    NextStep(&dx, &dy, &d);
   } while (dx >= dy);
 }
 
@@ -252,13 +257,7 @@ TEST(CircleStep, ClosedFormsHoldAtTheLargestRadii) {
       for (int k = 0; k < 100 && dy <= last; k++) {
         ASSERT_EQ(steps.DxAt(dy), dx) << r << " at " << dy;
         ASSERT_EQ(steps.DecisionAt(dx, dy), d) << r << " at " << dy;
-        if (d < 0) {
-          d += 4 * dy + 6;
-        } else {
-          d += 4 * (dy - dx) + 10;
-          dx--;
-        }
-        dy++;
+        NextStep(&dx, &dy, &d);
         if (dy == last + 1) {
           EXPECT_LT(dx, dy) << r << ": the stepping goes on past its last step";
         } else {
